@@ -1,0 +1,17 @@
+// Content comparison: whether the first size bytes of two files of the same name are equal.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "driver/run.h"
+
+namespace tavorin {
+
+// 0 when the first size bytes of dir1/name and dir2/name are equal; 1 when they differ or either
+// file cannot be opened or read that far. Reads nothing past size, stops at the first differing
+// block, closes both files on every way out, allocates nothing. Not reentrant.
+int compare_file_contents(Run& run, std::string_view dir1, std::string_view dir2,
+                          std::string_view name, std::int64_t size);
+
+}  // namespace tavorin

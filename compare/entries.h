@@ -1,0 +1,66 @@
+// Directory reading: one directory into a sorted EntryList of DirEntry records (time stamp,
+// mode word, size, name), dot names and volume labels left out, optionally filtered by names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run.h"
+
+namespace tavorin {
+
+// The names of the regular files that operands named, in operand order (duplicates kept): an
+// array of names ended by a null entry, made by the driver from host blocks and kept for the run.
+// The driver passes a null list when no operand named a file.
+struct PatternList {
+  char** names = nullptr;
+};
+
+inline constexpr std::uint16_t kModeDirectory = 0x4000;
+inline constexpr std::uint16_t kModeFile = 0x8000;
+inline constexpr std::uint16_t kModeReadable = 0x0100;
+inline constexpr std::uint16_t kModeWritable = 0x0080;
+
+// One entry, allocated as one block: these fields, then the name and its terminating zero.
+struct DirEntry {
+  std::int64_t time_stamp;   // calendar seconds of the last write
+  std::int64_t size;         // bytes
+  FileId id;                 // identity (directories), for loop detection
+  std::uint32_t name_length; // bytes of the name, terminator excluded
+  std::uint16_t mode;        // 0x4000 directory / 0x8000 other, 0x0100, 0x0080 unless read-only
+
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
+  std::string_view name_view() const { return {name(), name_length}; }
+};
+
+inline bool entry_is_directory(const DirEntry& e) { return (e.mode & 0xF000) == kModeDirectory; }
+
+// The entries of one directory, owning every record and the array.
+struct EntryList {
+  DirEntry** entries = nullptr;  // null while count is 0
+  std::size_t count = 0;
+  std::size_t capacity = 0;
+};
+
+// Reads the directory named by path into list (which must be empty). path is extended while the
+// search pattern is formed and is back to its former contents on return. A directory that cannot
+// be read gives an empty list. Memory exhaustion is fatal, with the site's own message.
+void read_directory(Run& run, std::string& path, const PatternList* patterns, EntryList& list);
+
+// Releases every record and the array; the list is empty afterwards.
+void free_entry_list(Run& run, EntryList& list);
+
+// Orders two records by name, bytes compared unsigned, a prefix first: <0, 0, >0.
+int compare_entry_names(const DirEntry& a, const DirEntry& b);
+
+// True when compare_names finds name equal to one of the patterns.
+bool matches_pattern_list(const Rules& rules, std::string_view name, const PatternList& patterns);
+
+// Growth of the entry array: 80 slots at first, 80 more at a time while the array stays within
+// what a 16-bit count could hold, and by half its size beyond that.
+std::size_t next_capacity(std::size_t capacity);
+
+}  // namespace tavorin

@@ -1,0 +1,48 @@
+// The state that lives for one whole run: the options, the message prefix and the reporting
+// flags, with the host they run on. Every module of the core receives it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace tavorin {
+
+// The settings the driver fills from the options before the comparison starts.
+struct Options {
+  bool absolute_paths = false;     // -a
+  bool compare_content = false;    // -c
+  bool recursive = false;          // -r
+  bool same_only = false;          // -S
+  bool print_same = false;         // -s
+  bool check_time = true;          // -t clears
+  bool execute_command = false;    // -e sets, -b and -l clear
+  std::optional<std::string> command_template;  // -b, -e; -l clears
+  bool dot_is_dir1 = false;        // -k
+  bool skip_dir_commands = true;   // -d clears
+};
+
+// The listing's flags: one header per directory pair, a blank line between pairs.
+struct ReportState {
+  bool first_header = true;
+  bool header_pending = true;
+};
+
+struct Run {
+  explicit Run(Host& h) : host(h), rules(h.rules()) {}
+  Host& host;
+  const Rules& rules;
+  Options options;
+  std::string program_name = "tavorin";
+  ReportState report;
+};
+
+// Writes "<prefix>: <text>" and a newline to standard error in one write.
+void print_message(Run& run, std::string_view prefix, std::string_view text);
+
+// Writes "<program_name>: <text>" and a newline, then ends the process with status 1.
+[[noreturn]] void fatal(Run& run, std::string_view text);
+
+}  // namespace tavorin

@@ -1,0 +1,497 @@
+#include "host/fake_host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tavorin {
+
+struct FakeHost::Node {
+  bool directory = false;
+  std::uint8_t attributes = 0;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0x21;
+  bool has_full_time = false;
+  std::int64_t full_time = 0;
+  std::int64_t size = 0;
+  std::string contents;
+  std::string name;                   // last component as added
+  std::vector<std::string> children;  // keys of the children, in the order they were added
+  std::string volume_label;
+  std::uint64_t inode = 0;
+};
+
+namespace {
+
+class FakeSearch : public Search {
+ public:
+  std::vector<FindRecord> records;
+  std::size_t next = 0;
+};
+
+// DOS-style name pattern: '*' takes any run, '?' one byte; "*.*" takes every name.
+bool pattern_matches(const Rules& rules, std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == '*') {
+    for (std::size_t i = 0; i <= name.size(); ++i)
+      if (pattern_matches(rules, pattern.substr(1), name.substr(i))) return true;
+    return false;
+  }
+  if (name.empty()) return false;
+  if (pattern[0] != '?' && fold_char(rules, pattern[0]) != fold_char(rules, name[0])) return false;
+  return pattern_matches(rules, pattern.substr(1), name.substr(1));
+}
+
+std::string fold_name(const Rules& rules, std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = char_length(rules, s.substr(i));
+    if (n == 1)
+      out += fold_char(rules, s[i]);
+    else
+      out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+bool has_drive(const Rules& rules, std::string_view p) {
+  return rules.drives && p.size() >= 2 && p[1] == ':' &&
+         ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+}  // namespace
+
+FakeHost::FakeHost(const Rules& rules) : rules_(rules) {
+  if (rules_.drives) {
+    cwd_[3] = "C:\\";
+  } else {
+    current_drive_ = 0;
+    cwd_[0] = "/";
+    argv = {"/usr/bin/tavorin"};
+  }
+}
+
+FakeHost::~FakeHost() {
+  for (void* b : blocks_) std::free(b);
+}
+
+void FakeHost::fail(Service service, int nth, bool forever) {
+  int i = static_cast<int>(service);
+  faults_[i].at = calls_[i] + nth;
+  faults_[i].forever = forever;
+}
+
+bool FakeHost::take_fault(Service service) {
+  int i = static_cast<int>(service);
+  int call = ++calls_[i];
+  const Fault& f = faults_[i];
+  if (f.at == 0) return false;
+  return f.forever ? call >= f.at : call == f.at;
+}
+
+void FakeHost::set_current_dir(int drive, std::string_view full_path) {
+  cwd_[drive] = std::string(full_path);
+  make_node(full_path, true);
+}
+
+std::optional<std::string> FakeHost::key_of(std::string_view path) const {
+  std::string rest(path);
+  std::string key;
+  std::vector<std::string> parts;
+  auto split_into = [&](std::string_view text) -> bool {
+    std::size_t i = 0;
+    while (i <= text.size()) {
+      std::size_t j = i;
+      while (j < text.size() && !is_separator(rules_, text[j])) ++j;
+      std::string part(text.substr(i, j - i));
+      if (part == "..") {
+        if (parts.empty()) return false;
+        parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(fold_name(rules_, part));
+      }
+      i = j + 1;
+    }
+    return true;
+  };
+  if (rules_.drives) {
+    int drive = current_drive_;
+    if (has_drive(rules_, rest)) {
+      drive = (rest[0] | 0x20) - 'a' + 1;
+      rest = rest.substr(2);
+    }
+    key = std::string(1, static_cast<char>('a' + drive - 1)) + ":";
+    if (rest.empty() || !is_separator(rules_, rest[0])) {
+      auto it = cwd_.find(drive);
+      if (it == cwd_.end()) return std::nullopt;
+      if (!split_into(std::string_view(it->second).substr(2))) return std::nullopt;
+    }
+  } else if (rest.empty() || rest[0] != '/') {
+    if (!split_into(cwd_.at(0))) return std::nullopt;
+  }
+  if (!split_into(rest)) return std::nullopt;
+  key += "/";
+  for (std::size_t i = 0; i < parts.size(); ++i) key += (i ? "/" : "") + parts[i];
+  return key;
+}
+
+FakeHost::Node* FakeHost::lookup(std::string_view path) const {
+  auto key = key_of(path);
+  if (!key) return nullptr;
+  auto it = nodes_.find(*key);
+  if (it != nodes_.end()) return it->second.get();
+  // Roots always exist.
+  if (key->back() == '/') {
+    auto* self = const_cast<FakeHost*>(this);
+    auto node = std::make_unique<Node>();
+    node->directory = true;
+    node->inode = nodes_.size() + 1;
+    Node* raw = node.get();
+    self->nodes_[*key] = std::move(node);
+    return raw;
+  }
+  return nullptr;
+}
+
+FakeHost::Node* FakeHost::make_node(std::string_view path, bool directory) {
+  auto key = key_of(path);
+  if (!key) return nullptr;
+  auto it = nodes_.find(*key);
+  if (it != nodes_.end()) return it->second.get();
+  if (key->back() == '/') return lookup(path);
+  std::size_t cut = key->rfind('/');
+  std::string parent_key = key->substr(0, cut == key->find('/') ? cut + 1 : cut);
+  // Parent: make it through its own key spelled as a path.
+  Node* parent = make_node(parent_key, true);
+  auto node = std::make_unique<Node>();
+  node->directory = directory;
+  node->attributes = directory ? kAttrDirectory : 0;
+  node->inode = nodes_.size() + 100;
+  std::size_t last = path.size();
+  while (last > 0 && is_separator(rules_, path[last - 1])) --last;
+  std::size_t start = last;
+  while (start > 0 && !is_separator(rules_, path[start - 1]) &&
+         !(rules_.drives && path[start - 1] == ':'))
+    --start;
+  node->name = std::string(path.substr(start, last - start));
+  Node* raw = node.get();
+  nodes_[*key] = std::move(node);
+  if (parent) parent->children.push_back(*key);
+  return raw;
+}
+
+void FakeHost::add_dir(std::string_view path, std::uint8_t attributes, std::uint16_t dos_time,
+                       std::uint16_t dos_date) {
+  Node* n = make_node(path, true);
+  n->attributes = attributes | kAttrDirectory;
+  n->dos_time = dos_time;
+  n->dos_date = dos_date;
+}
+
+void FakeHost::add_file(std::string_view path, std::string contents, std::uint8_t attributes,
+                        std::uint16_t dos_time, std::uint16_t dos_date,
+                        std::optional<std::int64_t> size) {
+  Node* n = make_node(path, false);
+  n->attributes = attributes;
+  n->dos_time = dos_time;
+  n->dos_date = dos_date;
+  n->size = size ? *size : static_cast<std::int64_t>(contents.size());
+  n->contents = std::move(contents);
+}
+
+void FakeHost::add_volume_label(std::string_view dir, std::string_view label) {
+  make_node(dir, true)->volume_label = std::string(label);
+}
+
+void FakeHost::set_full_time(std::string_view path, std::int64_t seconds) {
+  Node* n = lookup(path);
+  n->has_full_time = true;
+  n->full_time = seconds;
+}
+
+bool FakeHost::file_status(std::string_view path, FileStatus& out) {
+  if (take_fault(Service::FileStatus)) return false;
+  if (path.find_first_of("?*") != std::string_view::npos) return false;
+  if (rules_.drives && path.size() == 2 && has_drive(rules_, path)) return false;
+  Node* n = lookup(path);
+  if (!n) return false;
+  out.is_directory = n->directory;
+  out.is_regular = !n->directory;
+  out.size = n->directory ? 0 : n->size;
+  out.id = {1, n->inode, true};
+  return true;
+}
+
+bool FakeHost::exists(std::string_view path) {
+  if (take_fault(Service::Exists)) return false;
+  if (path.find_first_of("?*") != std::string_view::npos) return false;
+  return lookup(path) != nullptr;
+}
+
+int FakeHost::current_drive() { return current_drive_; }
+
+bool FakeHost::current_directory(int drive, std::string& out) {
+  if (take_fault(Service::CurrentDirectory)) return false;
+  auto it = cwd_.find(drive);
+  if (it == cwd_.end()) return false;
+  out = it->second;
+  return true;
+}
+
+std::unique_ptr<Search> FakeHost::find_first(std::string_view pattern, std::uint8_t mask,
+                                             FindRecord& out) {
+  searches.emplace_back(pattern);
+  if (take_fault(Service::FindFirst)) return nullptr;
+  std::size_t cut = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i)
+    if (is_separator(rules_, pattern[i]) || (rules_.drives && i == 1 && pattern[i] == ':'))
+      cut = i + 1;
+  std::string dir(pattern.substr(0, cut));
+  std::string name_pattern(pattern.substr(cut));
+  Node* d = lookup(dir.empty() ? std::string_view(".") : std::string_view(dir));
+  if (!d || !d->directory) return nullptr;
+  auto search = std::make_unique<FakeSearch>();
+  bool root = key_of(dir.empty() ? "." : dir)->back() == '/';
+  if (!d->volume_label.empty()) {
+    FindRecord r;
+    r.attributes = kAttrVolume;
+    r.name = d->volume_label;
+    search->records.push_back(r);
+  }
+  if (!root && (mask & kAttrDirectory)) {
+    for (const char* dots : {".", ".."}) {
+      FindRecord r;
+      r.attributes = kAttrDirectory;
+      r.name = dots;
+      search->records.push_back(r);
+    }
+  }
+  for (const std::string& key : d->children) {
+    const Node& c = *nodes_.at(key);
+    if (c.directory && !(mask & kAttrDirectory)) continue;
+    if ((c.attributes & kAttrHidden) && !(mask & kAttrHidden)) continue;
+    if ((c.attributes & kAttrSystem) && !(mask & kAttrSystem)) continue;
+    if (!pattern_matches(rules_, name_pattern, c.name)) continue;
+    FindRecord r;
+    r.attributes = c.attributes;
+    r.dos_time = c.dos_time;
+    r.dos_date = c.dos_date;
+    r.has_full_time = c.has_full_time;
+    r.full_time = c.full_time;
+    r.size = c.directory ? 0 : c.size;
+    r.id = {1, c.inode, true};
+    r.name = c.name;
+    search->records.push_back(r);
+  }
+  if (search->records.empty()) return nullptr;
+  out = search->records[0];
+  search->next = 1;
+  return search;
+}
+
+bool FakeHost::find_next(Search& search, FindRecord& out) {
+  if (take_fault(Service::FindNext)) return false;
+  auto& s = static_cast<FakeSearch&>(search);
+  if (s.next >= s.records.size()) return false;
+  out = s.records[s.next++];
+  return true;
+}
+
+// The fake's local time is UTC, computed without the C library.
+std::optional<std::int64_t> FakeHost::make_time(const LocalTime& t) {
+  if (take_fault(Service::MakeTime)) return std::nullopt;
+  std::int64_t month = t.month;
+  std::int64_t year = 1900 + t.year + floor_div(month, 12);
+  month -= floor_div(month, 12) * 12;
+  std::int64_t days = days_from_civil(year, static_cast<unsigned>(month + 1), 1) + (t.day - 1);
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+std::optional<LocalTime> FakeHost::local_time(std::int64_t seconds) {
+  if (take_fault(Service::LocalTime)) return std::nullopt;
+  std::int64_t days = floor_div(seconds, 86400);
+  std::int64_t rest = seconds - days * 86400;
+  std::int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  LocalTime t;
+  t.year = static_cast<int>(y - 1900);
+  t.month = static_cast<int>(m - 1);
+  t.day = static_cast<int>(d);
+  t.hour = static_cast<int>(rest / 3600);
+  t.minute = static_cast<int>(rest / 60 % 60);
+  t.second = static_cast<int>(rest % 60);
+  t.is_dst = 0;
+  return t;
+}
+
+int FakeHost::open_file(std::string_view path, unsigned mode) {
+  if (take_fault(Service::Open)) return -1;
+  opened.emplace_back(path);
+  Node* n = lookup(path);
+  if (!n && (mode & kOpenCreate)) n = make_node(path, false);
+  if (!n || n->directory) return -1;
+  if (mode & kOpenTruncate) {
+    n->contents.clear();
+    n->size = 0;
+  }
+  int h = next_handle_++;
+  handles_[h] = {n, (mode & kOpenAppend) ? n->size : 0};
+  return h;
+}
+
+int FakeHost::create_new_file(std::string_view path) {
+  if (take_fault(Service::CreateNew)) return -1;
+  if (lookup(path)) return -1;
+  return open_file(path, kOpenRead | kOpenWrite | kOpenCreate);
+}
+
+std::int64_t FakeHost::read_file(int handle, void* buffer, std::size_t count) {
+  if (take_fault(Service::Read)) return -1;
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -1;
+  OpenFile& f = it->second;
+  if (short_reads_ && count > short_reads_) count = short_reads_;
+  std::int64_t left = std::max<std::int64_t>(0, f.node->size - f.position);
+  std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, count));
+  auto* dst = static_cast<char*>(buffer);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t at = static_cast<std::size_t>(f.position) + i;
+    dst[i] = at < f.node->contents.size() ? f.node->contents[at] : 0;
+  }
+  f.position += n;
+  bytes_read += n;
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t FakeHost::write_file(int handle, const void* buffer, std::size_t count) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -1;
+  OpenFile& f = it->second;
+  std::string& c = f.node->contents;
+  if (c.size() < static_cast<std::size_t>(f.position) + count) c.resize(f.position + count);
+  std::memcpy(c.data() + f.position, buffer, count);
+  f.position += count;
+  f.node->size = std::max<std::int64_t>(f.node->size, f.position);
+  return static_cast<std::int64_t>(count);
+}
+
+std::int64_t FakeHost::seek_file(int handle, std::int64_t offset, Seek whence) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -1;
+  OpenFile& f = it->second;
+  std::int64_t base = whence == Seek::Set ? 0 : whence == Seek::Current ? f.position : f.node->size;
+  if (base + offset < 0) return -1;
+  f.position = base + offset;
+  return f.position;
+}
+
+bool FakeHost::close_file(int handle) { return handles_.erase(handle) == 1; }
+
+int FakeHost::duplicate_handle(int handle) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -1;
+  int h = next_handle_++;
+  handles_[h] = it->second;
+  return h;
+}
+
+bool FakeHost::force_duplicate_handle(int handle, int target) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return false;
+  handles_[target] = it->second;
+  return true;
+}
+
+bool FakeHost::delete_file(std::string_view path) {
+  auto key = key_of(path);
+  if (!key) return false;
+  auto it = nodes_.find(*key);
+  if (it == nodes_.end() || it->second->directory) return false;
+  for (auto& [k, n] : nodes_) {
+    auto& ch = n->children;
+    ch.erase(std::remove(ch.begin(), ch.end(), *key), ch.end());
+  }
+  nodes_.erase(it);
+  return true;
+}
+
+void FakeHost::write_error(std::string_view text) {
+  err.append(text);
+  err_writes.emplace_back(text);
+}
+
+std::optional<std::string> FakeHost::get_env(std::string_view name) {
+  auto it = env.find(std::string(name));
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FakeHost::set_env(std::string_view name, std::string_view value) {
+  if (take_fault(Service::SetEnv)) return false;
+  env[std::string(name)] = std::string(value);
+  return true;
+}
+
+int FakeHost::start_program(std::string_view path, const std::vector<std::string>& args) {
+  if (take_fault(Service::StartProgram)) return -1;
+  std::vector<std::string> record{std::string(path)};
+  record.insert(record.end(), args.begin(), args.end());
+  started.push_back(std::move(record));
+  return 0;
+}
+
+void* FakeHost::allocate(std::size_t size) {
+  if (take_fault(Service::Allocate)) return nullptr;
+  void* b = std::malloc(size ? size : 1);
+  blocks_.insert(b);
+  return b;
+}
+
+void* FakeHost::reallocate(void* block, std::size_t size) {
+  if (take_fault(Service::Reallocate)) return nullptr;
+  void* b = std::realloc(block, size ? size : 1);
+  if (!b) return nullptr;
+  blocks_.erase(block);
+  blocks_.insert(b);
+  return b;
+}
+
+void FakeHost::release(void* block) {
+  if (!block) return;
+  blocks_.erase(block);
+  std::free(block);
+}
+
+void FakeHost::exit(int status) { throw FakeExit{status}; }
+
+}  // namespace tavorin

@@ -1,0 +1,142 @@
+// An in-memory host for tests: a small file tree under either rule set, captured standard
+// streams, and faults on demand (fail the Nth call of a service once or for good).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace tavorin {
+
+// Thrown by FakeHost::exit so that a test sees the status of a fatal end.
+struct FakeExit {
+  int status;
+};
+
+class FakeHost : public Host {
+ public:
+  enum class Service {
+    FileStatus, Exists, CurrentDirectory, FindFirst, FindNext, LocalTime, MakeTime,
+    Open, Read, Allocate, Reallocate, StartProgram, SetEnv, CreateNew, Count_
+  };
+
+  explicit FakeHost(const Rules& rules);
+  ~FakeHost() override;
+
+  // --- building the tree (paths in the host's own spelling; DOS paths may name a drive) ---
+  // A directory, with its parents made as plain directories where missing.
+  void add_dir(std::string_view path, std::uint8_t attributes = kAttrDirectory,
+               std::uint16_t dos_time = 0, std::uint16_t dos_date = 0x21);
+  // A file holding contents; size defaults to the contents' length and may be set larger (the
+  // missing bytes read as zeros) or smaller (reads stop at size).
+  void add_file(std::string_view path, std::string contents = {}, std::uint8_t attributes = 0,
+                std::uint16_t dos_time = 0, std::uint16_t dos_date = 0x21,
+                std::optional<std::int64_t> size = std::nullopt);
+  // A volume label entry in a directory; delivered by searches whatever their mask.
+  void add_volume_label(std::string_view dir, std::string_view label);
+  // Full time for an entry whose time the packing cannot hold.
+  void set_full_time(std::string_view path, std::int64_t seconds);
+  // Current drive (1 = a:) and a drive's current directory ("C:\WORK" or "/home/x").
+  void set_current_drive(int drive) { current_drive_ = drive; }
+  void set_current_dir(int drive, std::string_view full_path);
+
+  // --- faults ---
+  // Fails the nth call (1 = the next one) of service from now on; with forever, that call and
+  // every later one.
+  void fail(Service service, int nth = 1, bool forever = false);
+  // Reads return at most this many bytes per call (0: no limit).
+  void set_short_reads(std::size_t most) { short_reads_ = most; }
+  // How often a service has been called.
+  int calls(Service service) const { return calls_[static_cast<int>(service)]; }
+
+  // --- what the core did ---
+  std::string out;                       // standard output, as written
+  std::string err;                       // standard error, one entry per write joined
+  std::vector<std::string> err_writes;   // each write to handle 2
+  std::vector<std::string> opened;       // paths opened with open_file, in order
+  std::vector<std::string> searches;     // patterns given to find_first, in order
+  int flushes = 0;
+  std::int64_t bytes_read = 0;
+  int open_handles() const { return static_cast<int>(handles_.size()); }
+  std::size_t live_blocks() const { return blocks_.size(); }
+
+  // --- start-up and environment ---
+  std::vector<std::string> argv{"C:\\BIN\\TAVORIN.EXE"};
+  std::string tail;
+  std::map<std::string, std::string> env;
+
+  // --- Host ---
+  const Rules& rules() const override { return rules_; }
+  std::vector<std::string> arguments() override { return argv; }
+  std::string command_tail() override { return tail; }
+  bool file_status(std::string_view path, FileStatus& out) override;
+  bool exists(std::string_view path) override;
+  int current_drive() override;
+  bool current_directory(int drive, std::string& out) override;
+  std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,
+                                     FindRecord& out) override;
+  bool find_next(Search& search, FindRecord& out) override;
+  std::optional<std::int64_t> make_time(const LocalTime& local) override;
+  std::optional<LocalTime> local_time(std::int64_t seconds) override;
+  int open_file(std::string_view path, unsigned mode) override;
+  int create_new_file(std::string_view path) override;
+  std::int64_t read_file(int handle, void* buffer, std::size_t count) override;
+  std::int64_t write_file(int handle, const void* buffer, std::size_t count) override;
+  std::int64_t seek_file(int handle, std::int64_t offset, Seek whence) override;
+  bool close_file(int handle) override;
+  int duplicate_handle(int handle) override;
+  bool force_duplicate_handle(int handle, int target) override;
+  bool delete_file(std::string_view path) override;
+  void write_output(std::string_view text) override { out.append(text); }
+  void flush_output() override { ++flushes; }
+  void write_error(std::string_view text) override;
+  std::optional<std::string> get_env(std::string_view name) override;
+  bool set_env(std::string_view name, std::string_view value) override;
+  long process_id() override { return 4242; }
+  char switch_char() override { return rules_.switch_char_default; }
+  int start_program(std::string_view path, const std::vector<std::string>& argv) override;
+  void* allocate(std::size_t size) override;
+  void* reallocate(void* block, std::size_t size) override;
+  void release(void* block) override;
+  [[noreturn]] void exit(int status) override;
+
+  // Programs started, each as its path and vector.
+  std::vector<std::vector<std::string>> started;
+
+ private:
+  struct Node;
+  struct Fault {
+    int at = 0;         // call number that fails, 0: none
+    bool forever = false;
+  };
+  struct OpenFile {
+    Node* node;
+    std::int64_t position;
+  };
+
+  bool take_fault(Service service);
+  // Splits a path into the key of its directory node and its last component.
+  std::optional<std::string> key_of(std::string_view path) const;
+  Node* lookup(std::string_view path) const;
+  Node* make_node(std::string_view path, bool directory);
+
+  const Rules& rules_;
+  int current_drive_ = 3;
+  std::map<int, std::string> cwd_;
+  std::map<std::string, std::unique_ptr<Node>> nodes_;  // by key
+  int calls_[static_cast<int>(Service::Count_)] = {};
+  Fault faults_[static_cast<int>(Service::Count_)];
+  std::size_t short_reads_ = 0;
+  std::map<int, OpenFile> handles_;
+  int next_handle_ = 5;
+  std::set<void*> blocks_;
+};
+
+}  // namespace tavorin

@@ -1,0 +1,178 @@
+// The platform layer: the one narrow table of OS services the core uses. One implementation per
+// OS (posix_host.cpp, windows_host.cpp) and an in-memory fake for tests (fake_host.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/rules.h"
+
+namespace tavorin {
+
+// Attribute bits of a found entry and of a search mask, as the DOS find services give them.
+enum : std::uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+};
+
+// Identity of a file on its volume; known is false where the host cannot tell.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool known = false;
+  bool operator==(const FileId&) const = default;
+};
+
+// One entry found by a directory search.
+struct FindRecord {
+  std::uint8_t attributes = 0;
+  std::uint16_t dos_time = 0;      // packed last-write time: sec/2 | min << 5 | hour << 11
+  std::uint16_t dos_date = 0;      // packed last-write date: day | month << 5 | (year-1980) << 9
+  bool has_full_time = false;      // the time cannot be packed; full_time holds it instead
+  std::int64_t full_time = 0;      // calendar seconds, when has_full_time
+  std::int64_t size = 0;           // bytes; 0 for a directory
+  FileId id;                       // for directories: identity, for loop detection
+  std::string name;                // the name as stored on disk
+};
+
+// An open directory search; destroying it ends the search.
+class Search {
+ public:
+  virtual ~Search() = default;
+};
+
+// What a file-status query reports.
+struct FileStatus {
+  bool is_directory = false;
+  bool is_regular = false;
+  std::int64_t size = 0;
+  FileId id;
+};
+
+// Broken-down local time, with the fields of the C library's struct tm.
+struct LocalTime {
+  int second = 0;   // 0-60
+  int minute = 0;
+  int hour = 0;
+  int day = 1;      // of the month, 1-31
+  int month = 0;    // 0 = January
+  int year = 0;     // years since 1900
+  int is_dst = -1;  // < 0: let the conversion decide
+};
+
+// Open modes for open_file, combined with |.
+enum : unsigned {
+  kOpenRead = 0x01,
+  kOpenWrite = 0x02,
+  kOpenCreate = 0x04,
+  kOpenTruncate = 0x08,
+  kOpenAppend = 0x10,
+};
+
+enum class Seek { Set, Current, End };
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The rule set the core runs under on this host; fixed for the host's life.
+  virtual const Rules& rules() const = 0;
+
+  // --- start-up -----------------------------------------------------------------------------
+  // The argument vector as the platform's start-up gives it; element 0 is the program's full path.
+  virtual std::vector<std::string> arguments() = 0;
+  // The raw command tail: the text after the program's own name.
+  virtual std::string command_tail() = 0;
+
+  // --- names and directories ------------------------------------------------------------------
+  // File status of path, following symbolic links; false when the query fails.
+  virtual bool file_status(std::string_view path, FileStatus& out) = 0;
+  // True when something of that name exists (the platform's existence test).
+  virtual bool exists(std::string_view path) = 0;
+  // Current drive, 1 for a:, 0 on a host without drives.
+  virtual int current_drive() = 0;
+  // Full current directory of a drive (0: the host's only one), as the platform spells it
+  // ("C:\WORK\SRC", "/home/user"); false when it cannot be had.
+  virtual bool current_directory(int drive, std::string& out) = 0;
+
+  // Starts a search: pattern is a directory path followed by a name pattern in its last
+  // component ("dir/*.*"); mask selects directories, hidden and system entries as the DOS find
+  // services do. Fills out with the first entry and returns the search, or null when nothing is
+  // found or the directory cannot be read.
+  virtual std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,
+                                             FindRecord& out) = 0;
+  // Fills out with the next entry of the search; false at its end or on an error.
+  virtual bool find_next(Search& search, FindRecord& out) = 0;
+
+  // --- time -----------------------------------------------------------------------------------
+  // Local time to calendar seconds, normalising out-of-range fields; nullopt when impossible.
+  virtual std::optional<std::int64_t> make_time(const LocalTime& local) = 0;
+  // Calendar seconds to local time; nullopt when the value cannot be converted.
+  virtual std::optional<LocalTime> local_time(std::int64_t seconds) = 0;
+
+  // --- files and handles ----------------------------------------------------------------------
+  // Opens a file (never a directory) in binary mode; a handle, or -1. A created file is
+  // readable and writable by the user only where the host has such permissions.
+  virtual int open_file(std::string_view path, unsigned mode) = 0;
+  // Creates a new file that did not exist before (no existing file or link is ever opened);
+  // a handle open for reading and writing, or -1.
+  virtual int create_new_file(std::string_view path) = 0;
+  // Reads up to count bytes; the number read (0 at the end), or -1 on an error.
+  virtual std::int64_t read_file(int handle, void* buffer, std::size_t count) = 0;
+  // Writes count bytes; the number written, or -1 on an error.
+  virtual std::int64_t write_file(int handle, const void* buffer, std::size_t count) = 0;
+  // Moves the file position; the new position, or -1.
+  virtual std::int64_t seek_file(int handle, std::int64_t offset, Seek whence) = 0;
+  // Closes a handle; false on an error.
+  virtual bool close_file(int handle) = 0;
+  // A new handle for the same open file, or -1.
+  virtual int duplicate_handle(int handle) = 0;
+  // Makes target a copy of handle (closing what target was); false on an error.
+  virtual bool force_duplicate_handle(int handle, int target) = 0;
+  // Deletes a file; false when it could not be deleted.
+  virtual bool delete_file(std::string_view path) = 0;
+  // Hints that a handle will be read once from start to end; no effect on what is read.
+  virtual void advise_sequential(int /*handle*/) {}
+
+  // --- standard streams -----------------------------------------------------------------------
+  // Buffered write to standard output.
+  virtual void write_output(std::string_view text) = 0;
+  // Writes out what write_output has buffered.
+  virtual void flush_output() = 0;
+  // One unbuffered write to handle 2.
+  virtual void write_error(std::string_view text) = 0;
+
+  // --- environment and programs ---------------------------------------------------------------
+  virtual std::optional<std::string> get_env(std::string_view name) = 0;
+  // Installs name=value in the environment that started programs inherit; false on failure.
+  virtual bool set_env(std::string_view name, std::string_view value) = 0;
+  // The process identifier, for temporary names.
+  virtual long process_id() = 0;
+  // The DOS switch character.
+  virtual char switch_char() = 0;
+  // Starts the program at path with argument vector argv (argv[0] included), the current
+  // environment and handles, and waits for it: its exit code (0-255, with how it ended in the
+  // bits above), or -1 when it cannot be started.
+  virtual int start_program(std::string_view path, const std::vector<std::string>& argv) = 0;
+
+  // --- memory and exit ------------------------------------------------------------------------
+  // Raw blocks for the core's own records; null when memory is exhausted.
+  virtual void* allocate(std::size_t size) = 0;
+  virtual void* reallocate(void* block, std::size_t size) = 0;
+  virtual void release(void* block) = 0;
+  // Ends the process with status, after flushing standard output.
+  [[noreturn]] virtual void exit(int status) = 0;
+};
+
+// The host of the machine the program runs on, built from main's arguments.
+std::unique_ptr<Host> make_native_host(int argc, char** argv);
+
+}  // namespace tavorin

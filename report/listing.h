@@ -1,0 +1,34 @@
+// The result listing: one header per directory pair, then one two-column line per reported
+// pair, dir1's entry, the mark, dir2's entry. Every output format of the listing lives here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "compare/entries.h"
+#include "driver/run.h"
+
+namespace tavorin {
+
+// Marks that classify a reported pair.
+inline constexpr char kMarkOneSide = ' ';   // one side only, or a difference without -c
+inline constexpr char kMarkDiffers = '#';   // a difference under content comparison
+inline constexpr char kMarkSame = '=';      // the same
+
+// Reports one pair (either entry may be null, never both): drops it under same_only unless the
+// mark is '=', hands it to command substitution in command mode, else prints the listing line
+// (after the pair's header when one is pending).
+void report_pair(Run& run, const std::string& dir1, const std::string& dir2,
+                 const DirEntry* entry1, const DirEntry* entry2, char mark);
+
+// The 39-column description of one record: name, size or "<dir>", date and time.
+std::string format_entry(Run& run, const DirEntry& entry);
+
+// The header line of a pair, with its newline.
+std::string format_header(const Rules& rules, std::string_view dir1, std::string_view dir2);
+
+// text padded on the left (right-aligned) or the right to width columns under the rules.
+std::string pad_left(const Rules& rules, std::string_view text, std::size_t width);
+std::string pad_right(const Rules& rules, std::string_view text, std::size_t width);
+
+}  // namespace tavorin

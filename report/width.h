@@ -1,0 +1,15 @@
+// Display width of text: how many terminal columns a name takes under the host's rules.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "host/rules.h"
+
+namespace tavorin {
+
+// Columns text takes: its byte count under byte-counting rules; under UTF-8, 2 for a wide
+// (East Asian) character, 0 for a combining one, 1 for any other character or ill-formed byte.
+std::size_t display_width(const Rules& rules, std::string_view text);
+
+}  // namespace tavorin
