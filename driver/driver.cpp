@@ -1,1 +1,203 @@
-// placeholder
+#include "driver/driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "argexpand/xargs.h"
+#include "compare/pair.h"
+#include "driver/names.h"
+#include "driver/options.h"
+#include "driver/run.h"
+
+namespace tavorin {
+
+namespace {
+
+constexpr const char* kName = "tavorin";
+constexpr const char* kVersion = "ver. 1.5";
+constexpr const char* kOptionString = "VSab:cde:hklrst";
+
+constexpr const char* kOptionLines[] = {
+    "-S      print same only.\n",
+    "-a      print absolute path.\n",
+    "-b      print substituted command line.\n",
+    "-c      compare content.\n",
+    "-d      print directories in -{b|e} option.\n",
+    "-e      execute substituted command line.\n",
+    "-k      if dir2 is ommited, treat dir1 as dir2 and . as dir1.\n",
+    "-l      print result of comparison.\n",
+    "-r      compare same sub-directory recursively.\n",
+    "-s      print even if same.\n",
+    "-t      ignore difference of time stamp.\n",
+    "-V      show version.\n",
+    "-h      show this help.\n",
+};
+
+// Writes the usage line and, when full, the option list; one write per piece.
+void print_usage(Host& host, bool full) {
+  host.write_error(std::string("usage: ") + kName +
+                   " [-{b|e} \"command line\"] [-VSacdhklrst] dir1 [dir2]\n");
+  if (!full) return;
+  host.write_error("\noptions:\n");
+  for (const char* line : kOptionLines) host.write_error(line);
+}
+
+// What an option asks of the run; false for a bad option, after which the usage is due.
+bool apply_option(Options& o, int letter, const char* argument) {
+  switch (letter) {
+    case 'S': o.same_only = true; break;
+    case 'a': o.absolute_paths = true; break;
+    case 'b': o.execute_command = false; o.command_template = argument; break;
+    case 'c': o.compare_content = true; break;
+    case 'd': o.skip_dir_commands = false; break;
+    case 'e': o.execute_command = true; o.command_template = argument; break;
+    case 'k': o.dot_is_dir1 = true; break;
+    case 'l': o.execute_command = false; o.command_template.reset(); break;
+    case 'r': o.recursive = true; break;
+    case 's': o.print_same = true; break;
+    case 't': o.check_time = false; break;
+    default: return false;
+  }
+  return true;
+}
+
+// The names of the file operands, as a null-terminated array of host blocks kept for the run.
+class PatternBuilder {
+ public:
+  PatternBuilder(Run& run, std::size_t room) : run_(run) {
+    void* block = run.host.allocate((room + 1) * sizeof(char*));
+    if (!block) fatal(run, "Memory exhausted.");
+    std::memset(block, 0, (room + 1) * sizeof(char*));
+    list_.names = static_cast<char**>(block);
+  }
+  void add(std::string_view name) {
+    auto* copy = static_cast<char*>(run_.host.allocate(name.size() + 1));
+    if (!copy) fatal(run_, "mEmory exhausted.");
+    std::memcpy(copy, name.data(), name.size());
+    copy[name.size()] = '\0';
+    list_.names[count_++] = copy;
+  }
+  // The list, or null (the array released) when no operand named a file.
+  const PatternList* finish() {
+    if (count_ > 0) return &list_;
+    run_.host.release(list_.names);
+    list_.names = nullptr;
+    return nullptr;
+  }
+
+ private:
+  Run& run_;
+  PatternList list_;
+  std::size_t count_ = 0;
+};
+
+// Cuts a file operand's slot back to its directory part; "." when there is none.
+void cut_to_directory(const Rules& rules, std::string& slot, std::size_t name_start) {
+  slot.resize(name_start);
+  if (slot.empty()) {
+    slot = ".";
+  } else if (slot.size() >= 2 && is_separator(rules, slot.back()) &&
+             !(rules.drives && slot[slot.size() - 2] == ':')) {
+    slot.pop_back();
+  }
+}
+
+// How often operands named one directory: as a whole, and through a file inside it.
+struct Naming {
+  int whole = 0;
+  bool has_files = false;
+  void record(bool file) { file ? void(has_files = true) : void(++whole); }
+  bool repeated() const { return whole == 2 || (whole == 1 && has_files); }
+};
+
+}  // namespace
+
+int tavorin_main(Host& host) {
+  Run run(host);
+  const Rules& rules = run.rules;
+  std::vector<std::string> argv;
+  xargs(host, argv);
+  if (!argv.empty() && !argv[0].empty()) run.program_name = argv[0];
+
+  OptionScanner scanner;
+  for (int c; (c = get_option(scanner, host, argv, kOptionString)) != -1;) {
+    if (c == 'V') {
+      host.write_error(std::string(kName) + " " + kVersion + "\n");
+    } else if (c == 'h') {
+      print_usage(host, true);
+      return 0;
+    } else if (!apply_option(run.options, c, scanner.option_argument)) {
+      print_usage(host, false);
+      return 1;
+    }
+  }
+  const int first_operand = scanner.option_index;
+  const int count = static_cast<int>(argv.size());
+  if (first_operand >= count) {
+    print_usage(host, false);
+    return 0;
+  }
+
+  PatternBuilder patterns(run, static_cast<std::size_t>(count - first_operand));
+  std::string slots[3];
+  Naming naming[2];
+  int found = 0;
+  long missing = 0;
+  for (int i = first_operand; i < count; ++i) {
+    std::string& slot = slots[found];
+    slot = argv[i];
+    FileStatus status;
+    const bool file = host.file_status(slot, status) && status.is_regular;
+    if (file) {
+      std::size_t name_start = last_component(rules, slot);
+      patterns.add(std::string_view(slot).substr(name_start));
+      cut_to_directory(rules, slot, name_start);
+    }
+    if (!is_directory(rules, host, slot)) {
+      ++missing;
+      print_message(run, slot, "No such file or directory");
+      continue;
+    }
+    int which = -1;  // the directory this operand names again, if any
+    if (found >= 1 && compare_names(rules, slot, slots[0]) == 0) {
+      which = 0;
+    } else if (found == 2 && compare_names(rules, slot, slots[1]) == 0) {
+      which = 1;
+    } else if (found == 2) {
+      fatal(run, "too many directories.");
+    }
+    if (which < 0) {
+      naming[found].record(file);
+      ++found;
+      continue;
+    }
+    naming[which].record(file);
+    if (naming[which].repeated()) {
+      print_message(run, slot, "Same directory is repeated.");
+      host.exit(1);
+    }
+  }
+
+  if (missing > 0) return static_cast<int>(std::min(missing, 255L));
+  if (found == 1 && compare_names(rules, slots[0], ".") == 0) fatal(run, "too few directories.");
+  if (found == 1) {
+    if (run.options.dot_is_dir1) {
+      slots[1] = slots[0];
+      slots[0] = ".";
+    } else {
+      slots[1] = ".";
+    }
+  }
+  slots[2] = absolute_path(rules, host, slots[0]);
+  if (compare_names(rules, slots[2], absolute_path(rules, host, slots[1])) == 0)
+    fatal(run, "too few directories.");
+  const PatternList* list = patterns.finish();
+  if (run.options.absolute_paths) {
+    slots[0] = absolute_path(rules, host, slots[0]);
+    slots[1] = absolute_path(rules, host, slots[1]);
+  }
+  compare_directories(run, slots[0], slots[1], list);
+  return 0;
+}
+
+}  // namespace tavorin

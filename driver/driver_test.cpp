@@ -1,1 +1,190 @@
-// placeholder
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include "host/fake_host.h"
+
+namespace tavorin {
+namespace {
+
+const std::string kUsage =
+    "usage: tavorin [-{b|e} \"command line\"] [-VSacdhklrst] dir1 [dir2]\n";
+const std::string kFullUsage = kUsage +
+    "\noptions:\n"
+    "-S      print same only.\n"
+    "-a      print absolute path.\n"
+    "-b      print substituted command line.\n"
+    "-c      compare content.\n"
+    "-d      print directories in -{b|e} option.\n"
+    "-e      execute substituted command line.\n"
+    "-k      if dir2 is ommited, treat dir1 as dir2 and . as dir1.\n"
+    "-l      print result of comparison.\n"
+    "-r      compare same sub-directory recursively.\n"
+    "-s      print even if same.\n"
+    "-t      ignore difference of time stamp.\n"
+    "-V      show version.\n"
+    "-h      show this help.\n";
+const std::string kProg = "c:\\bin\\tavorin.exe";
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome run(FakeHost& host, const std::vector<std::string>& args) {
+  host.argv = {"C:\\BIN\\TAVORIN.EXE"};
+  host.argv.insert(host.argv.end(), args.begin(), args.end());
+  host.out.clear();
+  host.err.clear();
+  host.searches.clear();
+  Outcome o;
+  try {
+    o.status = tavorin_main(host);
+  } catch (const FakeExit& e) {
+    o.status = e.status;
+  }
+  o.out = host.out;
+  o.err = host.err;
+  return o;
+}
+
+// A DOS machine whose current directory C:\WORK holds directories A, B, C and SUB, files
+// A\X.C, A\Y.C and TOP.C, and nothing else.
+class DriverTest : public ::testing::Test {
+ protected:
+  DriverTest() : host(kDosRules) {
+    host.set_current_dir(3, "C:\\WORK");
+    for (const char* d : {"C:\\WORK\\A", "C:\\WORK\\B", "C:\\WORK\\C", "C:\\WORK\\SUB"})
+      host.add_dir(d);
+    host.add_file("C:\\WORK\\A\\X.C", "x");
+    host.add_file("C:\\WORK\\A\\Y.C", "y");
+    host.add_file("C:\\WORK\\TOP.C", "t");
+  }
+  FakeHost host;
+};
+
+struct Row {
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  std::vector<std::string> searches;  // the directories read, as search patterns
+};
+
+TEST_F(DriverTest, OptionsUsageAndOperandRefusals) {
+  const Row rows[] = {
+      {{}, 0, kUsage, {}},
+      {{"-V"}, 0, "tavorin ver. 1.5\n" + kUsage, {}},
+      {{"-V", "a", "b"}, 0, "tavorin ver. 1.5\n", {"a/*.*", "b/*.*"}},
+      {{"-h", "a", "b"}, 0, kFullUsage, {}},
+      {{"-V", "-h"}, 0, "tavorin ver. 1.5\n" + kFullUsage, {}},
+      {{"-x", "a", "b"}, 1, kProg + ": illegal option -- x\n" + kUsage, {}},
+      {{"a", "b", "-b"}, 1, "-b: No such file or directory\n", {}},
+      {{"-b"}, 1, kProg + ": option requires an argument -- b\n" + kUsage, {}},
+      {{"a", "b", "c"}, 1, kProg + ": too many directories.\n", {}},
+      {{"a", "a"}, 1, "a: Same directory is repeated.\n", {}},
+      {{"A", "a"}, 1, "a: Same directory is repeated.\n", {}},
+      {{"a", "a\\x.c"}, 1, "a: Same directory is repeated.\n", {}},
+      {{"a\\x.c", "a"}, 1, "a: Same directory is repeated.\n", {}},
+      {{"a", "b", "B"}, 1, "B: Same directory is repeated.\n", {}},
+      {{"a", ".\\a"}, 1, kProg + ": too few directories.\n", {}},
+      {{"."}, 1, kProg + ": too few directories.\n", {}},
+      {{"top.c"}, 1, kProg + ": too few directories.\n", {}},
+      {{".", "c:\\work"}, 1, kProg + ": too few directories.\n", {}},
+      {{"nosuch1", "nosuch2", "a"}, 2,
+       "nosuch1: No such file or directory\nnosuch2: No such file or directory\n", {}},
+      {{"a", "-r"}, 1, "-r: No such file or directory\n", {}},
+  };
+  for (const auto& row : rows) {
+    Outcome o = run(host, row.args);
+    EXPECT_EQ(o.status, row.status) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(o.err, row.err) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(host.searches, row.searches) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(o.out, "") << ::testing::PrintToString(row.args);
+  }
+}
+
+TEST_F(DriverTest, OperandsBecomeTwoDirectories) {
+  const Row rows[] = {
+      {{"a", "b"}, 0, "", {"a/*.*", "b/*.*"}},
+      {{"sub"}, 0, "", {"sub/*.*", "./*.*"}},
+      {{"-k", "sub"}, 0, "", {"./*.*", "sub/*.*"}},
+      {{"-k", "a", "b"}, 0, "", {"a/*.*", "b/*.*"}},
+      {{"a\\x.c", "a\\y.c", "b"}, 0, "", {"a/*.*", "b/*.*"}},
+      {{"a\\x.c", "b\\x.c"}, 0, "", {"a/*.*", "b/*.*"}},
+      {{"sub\\", "a"}, 0, "", {"sub\\*.*", "a/*.*"}},   // a whole directory keeps its separator
+      {{"\\work\\a\\x.c", "b"}, 0, "", {"\\work\\a/*.*", "b/*.*"}},
+      {{"c:\\work\\top.c", "a"}, 0, "", {"c:\\work/*.*", "a/*.*"}},
+      {{"-a", "a", "..\\work\\B"}, 0, "", {"c:/work/a/*.*", "c:/work/b/*.*"}},
+      {{"-b", "cmd", "-l", "a", "b"}, 0, "", {"a/*.*", "b/*.*"}},
+      {{"--", "a", "b"}, 0, "", {"a/*.*", "b/*.*"}},
+  };
+  for (const auto& row : rows) {
+    Outcome o = run(host, row.args);
+    EXPECT_EQ(o.status, row.status) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(o.err, row.err) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(host.searches, row.searches) << ::testing::PrintToString(row.args);
+  }
+}
+
+TEST_F(DriverTest, FileOperandsFilterTheTopLevelPair) {
+  host.add_file("C:\\WORK\\A\\Z.C", "z");
+  Outcome o = run(host, {"a\\x.c", "a\\Y.C", "b"});
+  EXPECT_EQ(o.status, 0);
+  // Only the named files are listed; z.c is not.
+  EXPECT_NE(o.out.find("x.c"), std::string::npos);
+  EXPECT_NE(o.out.find("y.c"), std::string::npos);
+  EXPECT_EQ(o.out.find("z.c"), std::string::npos);
+}
+
+TEST_F(DriverTest, MissingOperandCountNeverWrapsToSuccess) {
+  std::vector<std::string> args;
+  for (int i = 0; i < 300; ++i) args.push_back("nosuch" + std::to_string(i));
+  Outcome o = run(host, args);
+  EXPECT_EQ(o.status, 255);
+  std::vector<std::string> almost(args.begin(), args.begin() + 254);
+  EXPECT_EQ(run(host, almost).status, 254);
+}
+
+TEST_F(DriverTest, LongOperandsAreAccommodated) {
+  std::string deep = "C:\\WORK";
+  for (int i = 0; i < 30; ++i) deep += "\\LONGDIRNAME" + std::to_string(i);
+  host.add_dir(deep);
+  Outcome o = run(host, {deep, "a"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(host.searches[0], deep + "/*.*");
+}
+
+TEST_F(DriverTest, EachAllocationSiteHasItsOwnMessage) {
+  host.fail(FakeHost::Service::Allocate, 1);
+  Outcome array = run(host, {"a\\x.c", "b"});
+  EXPECT_EQ(array.status, 1);
+  EXPECT_EQ(array.err, kProg + ": Memory exhausted.\n");
+
+  host.fail(FakeHost::Service::Allocate, 2);
+  Outcome name = run(host, {"a\\x.c", "b"});
+  EXPECT_EQ(name.status, 1);
+  EXPECT_EQ(name.err, kProg + ": mEmory exhausted.\n");
+}
+
+TEST(DriverPosixTest, NamesAreExactAndElementZeroIsNotFolded) {
+  FakeHost host(kPosixRules);
+  host.set_current_dir(0, "/w");
+  host.add_dir("/w/A");
+  host.add_dir("/w/a");
+  host.argv = {"/opt/Bin/tavorin", "A", "a"};
+  EXPECT_EQ(tavorin_main(host), 0);
+  EXPECT_EQ(host.searches, (std::vector<std::string>{"A/*.*", "a/*.*"}));
+  EXPECT_EQ(host.err, "");
+
+  host.argv = {"/opt/Bin/tavorin", "A", "./A"};
+  try {
+    tavorin_main(host);
+    ADD_FAILURE() << "the same directory spelled twice must end the run";
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_EQ(host.err, "/opt/Bin/tavorin: too few directories.\n");
+}
+
+}  // namespace
+}  // namespace tavorin

@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <cstdlib>
+
 namespace tavorin {
 
 void print_message(Run& run, std::string_view prefix, std::string_view text) {
@@ -12,6 +14,7 @@ void print_message(Run& run, std::string_view prefix, std::string_view text) {
 void fatal(Run& run, std::string_view text) {
   print_message(run, run.program_name, text);
   run.host.exit(1);
+  std::abort();  // not reached: the host's exit does not return
 }
 
 }  // namespace tavorin
