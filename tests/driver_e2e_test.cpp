@@ -1,1 +1,105 @@
-// placeholder
+// The built program's messages and exit statuses for options and operands it refuses.
+#include <gtest/gtest.h>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+using e2e::run_tavorin;
+
+const std::string kUsage =
+    "usage: tavorin [-{b|e} \"command line\"] [-VSacdhklrst] dir1 [dir2]\n";
+
+class DriverE2eTest : public ::testing::Test {
+ protected:
+  DriverE2eTest() {
+    e2e::make_dirs(tmp / "a");
+    e2e::make_dirs(tmp / "b");
+    e2e::make_dirs(tmp / "c");
+    e2e::write_file(tmp / "a/x.c", "x\n");
+    e2e::write_file(tmp / "top.c", "t\n");
+  }
+  std::string prog() const { return e2e::tavorin_path(); }
+  e2e::TempDir tmp;
+};
+
+struct Row {
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // "%p" stands for the program's own path
+};
+
+std::string expand(std::string text, const std::string& prog) {
+  for (std::size_t at; (at = text.find("%p")) != std::string::npos;) text.replace(at, 2, prog);
+  return text;
+}
+
+TEST_F(DriverE2eTest, RefusalsGiveTheirMessageAndStatus) {
+  const Row rows[] = {
+      {{}, 0, kUsage},
+      {{"-V"}, 0, "tavorin ver. 1.5\n" + kUsage},
+      {{"-x", "a", "b"}, 1, "%p: illegal option -- x\n" + kUsage},
+      {{"a", "b", "-b"}, 1, "-b: No such file or directory\n"},
+      {{"-b"}, 1, "%p: option requires an argument -- b\n" + kUsage},
+      {{"a", "b", "c"}, 1, "%p: too many directories.\n"},
+      {{"a", "a"}, 1, "a: Same directory is repeated.\n"},
+      {{"a", "a/x.c"}, 1, "a: Same directory is repeated.\n"},
+      {{"a/x.c", "a"}, 1, "a: Same directory is repeated.\n"},
+      {{"nosuch1", "nosuch2", "a"}, 2,
+       "nosuch1: No such file or directory\nnosuch2: No such file or directory\n"},
+      {{"."}, 1, "%p: too few directories.\n"},
+      {{"top.c"}, 1, "%p: too few directories.\n"},
+      {{"a", "./a"}, 1, "%p: too few directories.\n"},
+      {{"a", "b/../a/"}, 1, "%p: too few directories.\n"},
+  };
+  for (const auto& row : rows) {
+    e2e::Result r = run_tavorin(row.args, tmp.path());
+    EXPECT_EQ(r.status, row.status) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(r.err, expand(row.err, prog())) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(row.args);
+  }
+}
+
+TEST_F(DriverE2eTest, FullUsage) {
+  e2e::Result r = run_tavorin({"-h", "a", "b"}, tmp.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kUsage +
+                       "\noptions:\n"
+                       "-S      print same only.\n"
+                       "-a      print absolute path.\n"
+                       "-b      print substituted command line.\n"
+                       "-c      compare content.\n"
+                       "-d      print directories in -{b|e} option.\n"
+                       "-e      execute substituted command line.\n"
+                       "-k      if dir2 is ommited, treat dir1 as dir2 and . as dir1.\n"
+                       "-l      print result of comparison.\n"
+                       "-r      compare same sub-directory recursively.\n"
+                       "-s      print even if same.\n"
+                       "-t      ignore difference of time stamp.\n"
+                       "-V      show version.\n"
+                       "-h      show this help.\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DriverE2eTest, SameDirectorySpelledAsItsFullPath) {
+  e2e::Result r = run_tavorin({".", tmp.path()}, tmp.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, prog() + ": too few directories.\n");
+}
+
+TEST_F(DriverE2eTest, ManyMissingOperandsExitWith255) {
+  std::vector<std::string> args;
+  for (int i = 0; i < 256; ++i) args.push_back("missing" + std::to_string(i));
+  e2e::Result r = run_tavorin(args, tmp.path());
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST_F(DriverE2eTest, VersionThenComparison) {
+  e2e::write_file(tmp / "b/only.txt", "o\n");
+  e2e::Result r = run_tavorin({"-V", "a", "b"}, tmp.path(), {"TZ=UTC"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "tavorin ver. 1.5\n");
+  EXPECT_NE(r.out.find("only.txt"), std::string::npos);
+}
+
+}  // namespace
