@@ -7,7 +7,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 if [ ! -x build/tavorin ]; then
   cmake -S . -B build
-  cmake --build build -j
+  cmake --build build -j --target tavorin
 fi
 
 examples/stamp.sh
