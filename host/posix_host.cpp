@@ -1,1 +1,549 @@
-// placeholder
+// The POSIX host: the platform services on a POSIX system, under the POSIX rules.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+
+extern char** environ;
+
+namespace tavorin {
+namespace {
+
+// Flags for the directories opened while walking a long path: only a place to resolve from.
+#ifdef O_PATH
+constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+constexpr std::size_t kOutputBufferSize = 64 * 1024;
+constexpr std::int64_t kWindowSeconds = 15 * 60;
+constexpr std::size_t kWindowSlots = 64;
+
+// Closes fd unless it is AT_FDCWD, keeping errno.
+void close_dir_fd(int fd) {
+  if (fd == AT_FDCWD) return;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// Calls op(dir_fd, name) with a name shorter than PATH_MAX that names path relative to dir_fd,
+// reached by opening the leading components of path a piece at a time.
+template <typename Op>
+int call_at_long_path(std::string_view path, Op op) {
+  int dir = AT_FDCWD;
+  std::size_t pos = 0;
+  if (!path.empty() && path[0] == '/') {
+    dir = open("/", kWalkFlags);
+    if (dir < 0) return -1;
+    while (pos < path.size() && path[pos] == '/') ++pos;
+  }
+  for (;;) {
+    std::string_view rest = path.substr(pos);
+    if (rest.size() < PATH_MAX) {
+      int result = op(dir, std::string(rest).c_str());
+      close_dir_fd(dir);
+      return result;
+    }
+    std::size_t cut = rest.rfind('/', PATH_MAX - 1);
+    if (cut == std::string_view::npos || cut == 0) {
+      close_dir_fd(dir);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    int next = openat(dir, std::string(rest.substr(0, cut)).c_str(), kWalkFlags);
+    close_dir_fd(dir);
+    if (next < 0) return -1;
+    dir = next;
+    pos += cut;
+    while (pos < path.size() && path[pos] == '/') ++pos;
+  }
+}
+
+// Calls op(dir_fd, name) for path, any length: with the whole path relative to the current
+// directory, or, when that is too long for the system, in pieces. op gives -1 and errno on failure.
+template <typename Op>
+int call_at_path(std::string_view path, Op op) {
+  int result = op(AT_FDCWD, std::string(path).c_str());
+  if (result != -1 || errno != ENAMETOOLONG || path.size() < PATH_MAX) return result;
+  return call_at_long_path(path, op);
+}
+
+// Writes all of data to fd, retrying partial and interrupted writes; false on an error.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The executable's full path: the system's link to it, else argv0 resolved, else argv0 itself.
+std::string executable_path(const char* argv0) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) break;
+    if (static_cast<std::size_t>(n) < buffer.size()) return buffer.substr(0, n);
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!argv0) return {};
+  if (char* resolved = realpath(argv0, nullptr)) {
+    std::string path(resolved);
+    std::free(resolved);
+    return path;
+  }
+  return argv0;
+}
+
+// True when c splits words in a command tail.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The argument written so that the command-tail splitter gives it back byte for byte: '"' as \",
+// and the whole in double quotes when it is empty or holds a blank or a tab. A trailing run of
+// backslashes goes after the closing quote, so that it cannot turn that quote literal.
+std::string quote_argument(std::string_view argument) {
+  bool quoted = argument.empty();
+  for (char c : argument) quoted = quoted || is_blank(c);
+  std::size_t tail = argument.size();
+  if (quoted)
+    while (tail > 0 && argument[tail - 1] == '\\') --tail;
+  std::string out;
+  if (quoted) out += '"';
+  for (std::size_t i = 0; i < tail; ++i) {
+    if (argument[i] == '"') out += '\\';
+    out += argument[i];
+  }
+  if (quoted) out += '"';
+  out.append(argument.substr(tail));
+  return out;
+}
+
+// True when name matches a DOS-style pattern used as a pre-filter: '*' takes any run of bytes
+// (so "*" takes every name, dotted or not), a pattern ending in "*.*" ends as if in "*", '?'
+// takes one byte, every other byte only itself.
+bool name_matches(std::string_view pattern, std::string_view name) {
+  if (pattern.size() >= 3 && pattern.substr(pattern.size() - 3) == "*.*")
+    pattern.remove_suffix(2);
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// a / b rounded towards minus infinity.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// The packed DOS date of a broken-down local time; false when its year is outside 1980-2107.
+bool pack_date(const std::tm& tm, std::uint16_t& date) {
+  if (tm.tm_year < 80 || tm.tm_year > 207) return false;
+  date = static_cast<std::uint16_t>(tm.tm_mday | ((tm.tm_mon + 1) << 5) |
+                                    ((tm.tm_year - 80) << 9));
+  return true;
+}
+
+// The packed DOS time of an hour, minute and second.
+std::uint16_t pack_clock(int hour, int minute, int second) {
+  return static_cast<std::uint16_t>((second / 2) | (minute << 5) | (hour << 11));
+}
+
+// Stores t in out as its full value, for a time the packing cannot hold.
+void set_full_time(std::int64_t t, FindRecord& out) {
+  out.dos_time = 0;
+  out.dos_date = 0;
+  out.has_full_time = true;
+  out.full_time = t;
+}
+
+// Packs t into out from one local-time conversion, or keeps it whole when it cannot be packed.
+void pack_time_directly(std::int64_t t, FindRecord& out) {
+  std::time_t value = static_cast<std::time_t>(t);
+  std::tm tm;
+  if (!localtime_r(&value, &tm) || !pack_date(tm, out.dos_date)) return set_full_time(t, out);
+  out.dos_time = pack_clock(tm.tm_hour, tm.tm_min, tm.tm_sec);
+  out.has_full_time = false;
+  out.full_time = 0;
+}
+
+// Packs modification times with one local-time conversion per 15-minute UTC window: local
+// offsets are whole quarter-hours and change only on such boundaries, so inside a window the
+// minute and second follow from the window's start.
+class TimePacker {
+ public:
+  // Fills out's packed time for t, or its full time when the packing cannot hold t.
+  void pack(std::int64_t t, FindRecord& out) {
+    std::int64_t index = floor_div(t, kWindowSeconds);
+    Window& w = windows_[static_cast<std::uint64_t>(index) % kWindowSlots];
+    if (!w.filled || w.index != index) fill(w, index);
+    if (!w.aligned) return pack_time_directly(t, out);
+    if (!w.packable) return set_full_time(t, out);
+    int offset = static_cast<int>(t - index * kWindowSeconds);
+    out.dos_date = w.date;
+    out.dos_time = pack_clock(w.hour, w.minute + offset / 60, offset % 60);
+    out.has_full_time = false;
+    out.full_time = 0;
+  }
+
+ private:
+  struct Window {
+    bool filled = false;
+    std::int64_t index = 0;
+    bool aligned = false;   // starts on a local quarter-hour, so the arithmetic holds
+    bool packable = false;  // its date fits the packing
+    std::uint16_t date = 0;
+    int hour = 0;
+    int minute = 0;
+  };
+
+  // Converts the start of window index into w.
+  static void fill(Window& w, std::int64_t index) {
+    w.filled = true;
+    w.index = index;
+    std::time_t start = static_cast<std::time_t>(index * kWindowSeconds);
+    std::tm tm;
+    if (!localtime_r(&start, &tm)) {
+      w.aligned = false;  // each time then gets its own conversion, which fails the same way
+      return;
+    }
+    w.aligned = tm.tm_sec == 0 && tm.tm_min % 15 == 0;
+    w.packable = pack_date(tm, w.date);
+    w.hour = tm.tm_hour;
+    w.minute = tm.tm_min;
+  }
+
+  Window windows_[kWindowSlots];
+};
+
+class PosixSearch : public Search {
+ public:
+  PosixSearch(DIR* dir, std::string pattern, std::uint8_t mask)
+      : dir(dir), pattern(std::move(pattern)), mask(mask) {}
+  ~PosixSearch() override { closedir(dir); }
+
+  DIR* dir;
+  std::string pattern;
+  std::uint8_t mask;
+};
+
+class PosixHost : public Host {
+ public:
+  PosixHost(int argc, char** argv)
+      : argc_(argc), argv_(argv), output_(new char[kOutputBufferSize]) {}
+  ~PosixHost() override { flush_output(); }
+
+  const Rules& rules() const override { return kPosixRules; }
+
+  std::vector<std::string> arguments() override {
+    std::vector<std::string> args(argv_, argv_ + argc_);
+    std::string self = executable_path(argc_ > 0 ? argv_[0] : nullptr);
+    if (args.empty())
+      args.push_back(std::move(self));
+    else
+      args[0] = std::move(self);
+    return args;
+  }
+
+  std::string command_tail() override {
+    std::string tail;
+    for (int i = 1; i < argc_; ++i) {
+      if (i > 1) tail += ' ';
+      tail += quote_argument(argv_[i]);
+    }
+    return tail;
+  }
+
+  bool file_status(std::string_view path, FileStatus& out) override {
+    struct stat st;
+    auto status = [&](int dir, const char* name) { return fstatat(dir, name, &st, 0); };
+    if (call_at_path(path, status) != 0) return false;
+    out.is_directory = S_ISDIR(st.st_mode);
+    out.is_regular = S_ISREG(st.st_mode);
+    out.size = out.is_directory ? 0 : st.st_size;
+    out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+    return true;
+  }
+
+  bool exists(std::string_view path) override {
+    return call_at_path(path, [](int dir, const char* name) {
+             struct stat st;
+             if (faccessat(dir, name, F_OK, 0) == 0) return 0;
+             return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW);
+           }) == 0;
+  }
+
+  int current_drive() override { return 0; }
+
+  bool current_directory(int drive, std::string& out) override {
+    if (drive != 0) return false;
+    std::string buffer(PATH_MAX, '\0');
+    while (!getcwd(buffer.data(), buffer.size())) {
+      if (errno != ERANGE) return false;
+      buffer.resize(buffer.size() * 2);
+    }
+    out.assign(buffer.c_str());
+    return true;
+  }
+
+  std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,
+                                     FindRecord& out) override {
+    std::size_t slash = pattern.rfind('/');
+    std::string dir_path = slash == std::string_view::npos ? "."
+                           : slash == 0                    ? "/"
+                                                           : std::string(pattern.substr(0, slash));
+    std::string_view name_pattern =
+        slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+    int fd = call_at_path(dir_path, [](int dir, const char* name) {
+      return openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    });
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+      close(fd);
+      return nullptr;
+    }
+    auto search = std::make_unique<PosixSearch>(dir, std::string(name_pattern), mask);
+    if (!find_next(*search, out)) return nullptr;
+    return search;
+  }
+
+  bool find_next(Search& search, FindRecord& out) override {
+    auto& s = static_cast<PosixSearch&>(search);
+    while (dirent* entry = readdir(s.dir)) {
+      std::string_view name = entry->d_name;
+      bool dots = name == "." || name == "..";
+      bool hidden = name[0] == '.' && !dots;  // "." and ".." come as plain directories, as on DOS
+      if (hidden && !(s.mask & kAttrHidden)) continue;
+      if (!name_matches(s.pattern, name)) continue;
+      struct stat st;
+      if (fstatat(dirfd(s.dir), entry->d_name, &st, 0) != 0 &&
+          fstatat(dirfd(s.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      bool directory = S_ISDIR(st.st_mode);
+      if (directory && !(s.mask & kAttrDirectory)) continue;
+      out.attributes = static_cast<std::uint8_t>((directory ? kAttrDirectory : 0) |
+                                                 (hidden ? kAttrHidden : 0) |
+                                                 ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
+      times_.pack(static_cast<std::int64_t>(st.st_mtime), out);
+      out.size = directory ? 0 : st.st_size;
+      out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                true};
+      out.name.assign(name);
+      return true;
+    }
+    return false;
+  }
+
+  std::optional<std::int64_t> make_time(const LocalTime& local) override {
+    std::tm tm{};
+    tm.tm_sec = local.second;
+    tm.tm_min = local.minute;
+    tm.tm_hour = local.hour;
+    tm.tm_mday = local.day;
+    tm.tm_mon = local.month;
+    tm.tm_year = local.year;
+    tm.tm_isdst = local.is_dst < 0 ? -1 : local.is_dst;
+    std::time_t result = std::mktime(&tm);
+    if (result == static_cast<std::time_t>(-1)) {
+      // -1 is also a real second: accept it only when it converts back to the normalised input.
+      std::tm back;
+      if (!localtime_r(&result, &back) || back.tm_sec != tm.tm_sec || back.tm_min != tm.tm_min ||
+          back.tm_hour != tm.tm_hour || back.tm_mday != tm.tm_mday || back.tm_mon != tm.tm_mon ||
+          back.tm_year != tm.tm_year)
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(result);
+  }
+
+  std::optional<LocalTime> local_time(std::int64_t seconds) override {
+    std::time_t value = static_cast<std::time_t>(seconds);
+    std::tm tm;
+    if (!localtime_r(&value, &tm)) return std::nullopt;
+    LocalTime t;
+    t.second = tm.tm_sec;
+    t.minute = tm.tm_min;
+    t.hour = tm.tm_hour;
+    t.day = tm.tm_mday;
+    t.month = tm.tm_mon;
+    t.year = tm.tm_year;
+    t.is_dst = tm.tm_isdst;
+    return t;
+  }
+
+  int open_file(std::string_view path, unsigned mode) override {
+    int flags = O_CLOEXEC;
+    bool read = mode & kOpenRead, write = mode & kOpenWrite;
+    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    if (mode & kOpenCreate) flags |= O_CREAT;
+    if (mode & kOpenTruncate) flags |= O_TRUNC;
+    if (mode & kOpenAppend) flags |= O_APPEND;
+    int fd = call_at_path(path, [&](int dir, const char* name) {
+      return openat(dir, name, flags, 0666);
+    });
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  int create_new_file(std::string_view path) override {
+    return call_at_path(path, [](int dir, const char* name) {
+      return openat(dir, name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+    });
+  }
+
+  std::int64_t read_file(int handle, void* buffer, std::size_t count) override {
+    for (;;) {
+      ssize_t n = read(handle, buffer, count);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+  std::int64_t write_file(int handle, const void* buffer, std::size_t count) override {
+    return write_all(handle, static_cast<const char*>(buffer), count)
+               ? static_cast<std::int64_t>(count)
+               : -1;
+  }
+
+  std::int64_t seek_file(int handle, std::int64_t offset, Seek whence) override {
+    int how = whence == Seek::Set ? SEEK_SET : whence == Seek::Current ? SEEK_CUR : SEEK_END;
+    return lseek(handle, static_cast<off_t>(offset), how);
+  }
+
+  bool close_file(int handle) override { return close(handle) == 0; }
+
+  // Saved copies of handles are not passed on to started programs.
+  int duplicate_handle(int handle) override { return fcntl(handle, F_DUPFD_CLOEXEC, 0); }
+
+  bool force_duplicate_handle(int handle, int target) override {
+    return dup2(handle, target) == target;
+  }
+
+  bool delete_file(std::string_view path) override {
+    return call_at_path(path, [](int dir, const char* name) { return unlinkat(dir, name, 0); }) ==
+           0;
+  }
+
+  void advise_sequential(int handle) override {
+#ifdef POSIX_FADV_SEQUENTIAL
+    posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+    (void)handle;
+#endif
+  }
+
+  void write_output(std::string_view text) override {
+    if (text.size() > kOutputBufferSize - used_) flush_output();
+    if (text.size() >= kOutputBufferSize) {
+      write_all(1, text.data(), text.size());
+      return;
+    }
+    std::memcpy(output_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+
+  void flush_output() override {
+    std::size_t size = used_;
+    used_ = 0;
+    write_all(1, output_.get(), size);
+  }
+
+  void write_error(std::string_view text) override { write_all(2, text.data(), text.size()); }
+
+  std::optional<std::string> get_env(std::string_view name) override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  }
+
+  bool set_env(std::string_view name, std::string_view value) override {
+    return setenv(std::string(name).c_str(), std::string(value).c_str(), 1) == 0;
+  }
+
+  long process_id() override { return static_cast<long>(getpid()); }
+
+  char switch_char() override { return '-'; }
+
+  int start_program(std::string_view path, const std::vector<std::string>& argv) override {
+    flush_output();
+    std::string program(path);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0)
+      return -1;
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+      if (errno != EINTR) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return WTERMSIG(status) << 8;
+    return -1;
+  }
+
+  void* allocate(std::size_t size) override { return std::malloc(size ? size : 1); }
+  void* reallocate(void* block, std::size_t size) override {
+    return std::realloc(block, size ? size : 1);
+  }
+  void release(void* block) override { std::free(block); }
+
+  [[noreturn]] void exit(int status) override {
+    flush_output();
+    _exit(status);
+  }
+
+ private:
+  int argc_;
+  char** argv_;
+  std::unique_ptr<char[]> output_;
+  std::size_t used_ = 0;
+  TimePacker times_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_native_host(int argc, char** argv) {
+  return std::make_unique<PosixHost>(argc, argv);
+}
+
+}  // namespace tavorin
