@@ -1,1 +1,316 @@
-// placeholder
+// An outside oracle for the comparison: on a generated pair of trees, the names the program
+// lists as differing or as present on one side only under -r -c must be exactly those that
+// `diff -rq` reports.
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+using e2e::TempDir;
+
+// Display columns of UTF-8 text: 2 for CJK ideographs and kana, 1 for any other character.
+// Enough for the names generated here.
+std::size_t char_bytes(unsigned char c) {
+  return c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+}
+std::size_t char_columns(const std::string& s, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (char_bytes(c) != 3 || i + 2 >= s.size()) return 1;
+  std::uint32_t cp = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
+  return (cp >= 0x2E80 && cp <= 0x9FFF) ? 2 : 1;
+}
+std::size_t columns(const std::string& s) {
+  std::size_t cols = 0;
+  for (std::size_t i = 0; i < s.size(); i += char_bytes(static_cast<unsigned char>(s[i])))
+    cols += char_columns(s, i);
+  return cols;
+}
+// Byte offset at which the first cols display columns of s end (s.size() when shorter).
+std::size_t offset_of_column(const std::string& s, std::size_t cols) {
+  std::size_t i = 0, seen = 0;
+  while (i < s.size() && seen < cols) {
+    seen += char_columns(s, i);
+    i += char_bytes(static_cast<unsigned char>(s[i]));
+  }
+  return i;
+}
+
+std::string trim_leading_blanks(const std::string& s) {
+  std::size_t i = s.find_first_not_of(' ');
+  return i == std::string::npos ? std::string() : s.substr(i);
+}
+
+// --- the generated pair of trees --------------------------------------------------------------
+
+// Builds A and B under root from a fixed seed; remembers what it made different, in the
+// notation of the reports below: "differ:PATH", "onlyA:PATH", "onlyB:PATH".
+class TreePair {
+ public:
+  explicit TreePair(const std::string& root) : root_(root) {
+    e2e::make_dirs(root_ + "/A");
+    e2e::make_dirs(root_ + "/B");
+    build("", 0);
+  }
+  const std::set<std::string>& differences() const { return differences_; }
+  int files() const { return files_; }
+  // How often each kind of difference was made.
+  int same_size_differs = 0, size_differs = 0, file_one_side = 0, dir_one_side = 0;
+
+ private:
+  unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+
+  // A name of at most 12 display columns, unique in its directory, never starting with a blank
+  // or a dot, with blanks inside and UTF-8 characters in some.
+  std::string name(std::set<std::string>& taken) {
+    static const char* const stems[] = {"notes", "read me", "data", "café", "日本語", "über",
+                                        "naïve", "Report", "report", "a b", "x", "ñandú",
+                                        "log file", "résumé", "文書", "Zeta", "mañana"};
+    static const char* const tails[] = {"", ".txt", ".c", ".h", " old", ".md", ""};
+    for (;;) {
+      std::string n = stems[pick(std::size(stems))];
+      if (pick(3) != 0) n += (pick(2) ? " " : "_") + std::to_string(pick(40));
+      n += tails[pick(std::size(tails))];
+      if (columns(n) <= 12 && taken.insert(n).second) return n;
+    }
+  }
+
+  std::string contents(std::size_t size) {
+    static const char letters[] = "abcdefghij klmnopqrstuvwxyz\n0123456789";
+    std::string s(size, ' ');
+    for (char& c : s) c = letters[pick(sizeof letters - 1)];
+    return s;
+  }
+
+  std::int64_t time() { return 1600000000 + 2 * std::int64_t{pick(50000000)}; }
+
+  void put(const std::string& side, const std::string& rel, const std::string& body,
+           std::int64_t mtime) {
+    std::string path = root_ + "/" + side + "/" + rel;
+    e2e::write_file(path, body);
+    e2e::set_mtime(path, mtime);
+    ++files_;
+  }
+
+  // A directory on one side only, with a few files and maybe a sub-directory of its own.
+  void one_sided_dir(const std::string& side, const std::string& rel, int depth) {
+    e2e::make_dirs(root_ + "/" + side + "/" + rel);
+    std::set<std::string> taken;
+    for (unsigned i = 0, n = 1 + pick(4); i < n; ++i)
+      put(side, rel + "/" + name(taken), contents(pick(300)), time());
+    if (depth < 3 && pick(2)) one_sided_dir(side, rel + "/" + name(taken), depth + 1);
+  }
+
+  void build(const std::string& rel, int depth) {
+    std::set<std::string> taken;
+    const std::string prefix = rel.empty() ? "" : rel + "/";
+    for (unsigned i = 0, n = 6 + pick(9); i < n; ++i) {
+      std::string path = prefix + name(taken);
+      std::string body = contents(pick(2500));
+      std::int64_t t = time();
+      unsigned kind = pick(100);
+      if (kind < 68) {  // alike on both sides
+        put("A", path, body, t);
+        put("B", path, body, t);
+      } else if (kind < 78) {  // one byte changed, size kept; the time kept or not
+        if (body.empty()) body = "?";
+        std::string other = body;
+        std::size_t at = pick(static_cast<unsigned>(body.size()));
+        other[at] = other[at] == 'q' ? 'r' : 'q';
+        put("A", path, body, t);
+        put("B", path, other, pick(2) ? t : time());
+        differences_.insert("differ:" + path);
+        ++same_size_differs;
+      } else if (kind < 88) {  // a different size, the shorter one a prefix of the longer
+        std::string other = body + contents(1 + pick(40));
+        if (pick(2)) std::swap(body, other);
+        put("A", path, body, t);
+        put("B", path, other, pick(2) ? t : time());
+        differences_.insert("differ:" + path);
+        ++size_differs;
+      } else {  // on one side only
+        const char* side = kind < 94 ? "A" : "B";
+        put(side, path, body, t);
+        differences_.insert(std::string("only") + side + ":" + path);
+        ++file_one_side;
+      }
+    }
+    for (const char* side : {"A", "B"}) {
+      if (pick(100) < 20) {
+        std::string path = prefix + name(taken);
+        one_sided_dir(side, path, depth + 1);
+        differences_.insert(std::string("only") + side + ":" + path);
+        ++dir_one_side;
+      }
+    }
+    if (depth < 3) {
+      for (unsigned i = 0, n = 2 + pick(2); i < n; ++i) {
+        std::string path = prefix + name(taken);
+        e2e::make_dirs(root_ + "/A/" + path);
+        e2e::make_dirs(root_ + "/B/" + path);
+        build(path, depth + 1);
+      }
+    }
+  }
+
+  std::string root_;
+  std::mt19937 rng_{20240611};
+  std::set<std::string> differences_;
+  int files_ = 0;
+};
+
+// --- reading the two reports ------------------------------------------------------------------
+
+// diff -rq A B, run in the directory that holds A and B.
+std::set<std::string> parse_diff(const std::string& out, std::vector<std::string>& unknown) {
+  std::set<std::string> found;
+  std::size_t pos = 0;
+  for (std::size_t nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    std::string line = out.substr(pos, nl - pos);
+    const std::string files = "Files A/", and_b = " and B/", differ = " differ";
+    if (line.rfind(files, 0) == 0 && line.size() > differ.size() &&
+        line.compare(line.size() - differ.size(), differ.size(), differ) == 0) {
+      std::string middle = line.substr(files.size(), line.size() - files.size() - differ.size());
+      std::size_t split = middle.find(and_b);
+      if (split != std::string::npos && middle.substr(0, split) == middle.substr(split + and_b.size())) {
+        found.insert("differ:" + middle.substr(0, split));
+        continue;
+      }
+    }
+    if (line.rfind("Only in ", 0) == 0) {
+      std::string rest = line.substr(8);
+      std::size_t colon = rest.find(": ");
+      if (colon != std::string::npos && (rest[0] == 'A' || rest[0] == 'B')) {
+        std::string dir = rest.substr(0, colon);  // "A" or "A/sub"
+        std::string name = rest.substr(colon + 2);
+        std::string rel = dir.size() > 1 ? dir.substr(2) + "/" + name : name;
+        found.insert(std::string("only") + rest[0] + ":" + rel);
+        continue;
+      }
+    }
+    unknown.push_back(line);
+  }
+  return found;
+}
+
+// The header of a pair: "A" + rel padded, a blank, "B" + rel padded; gives rel ("" or "/sub").
+bool parse_header(const std::string& line, std::string& rel) {
+  std::string s = line.substr(0, line.find_last_not_of(' ') + 1);
+  for (std::size_t n = 0; 2 * n + 3 <= s.size(); ++n) {
+    std::string candidate = s.substr(1, n);
+    if (s[0] != 'A' || (n > 0 && candidate[0] != '/')) continue;
+    std::string tail = "B" + candidate;
+    if (s.compare(s.size() - tail.size(), tail.size(), tail) != 0) continue;
+    std::string middle = s.substr(1 + n, s.size() - tail.size() - 1 - n);
+    if (!middle.empty() && middle.find_first_not_of(' ') == std::string::npos) {
+      rel = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The program's listing: "differ:PATH" for '#', "onlyA:PATH" / "onlyB:PATH" for one side, and
+// "same:PATH" or "blank:PATH" for '=' and ' ' pairs (neither expected here).
+std::set<std::string> parse_listing(const std::string& out, std::vector<std::string>& unknown) {
+  std::set<std::string> found;
+  bool expect_header = true;
+  std::string rel;
+  std::size_t pos = 0;
+  for (std::size_t nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    std::string line = out.substr(pos, nl - pos);
+    if (line.empty()) {
+      expect_header = true;
+      continue;
+    }
+    if (expect_header) {
+      if (!parse_header(line, rel)) unknown.push_back("header: " + line);
+      expect_header = false;
+      continue;
+    }
+    // Columns 1-39 describe A's entry, column 40 holds the mark, 41-79 B's entry; a name takes
+    // the first 12 columns of its half, right-aligned.
+    std::size_t mark_at = offset_of_column(line, 39);
+    if (mark_at >= line.size()) {
+      unknown.push_back("short: " + line);
+      continue;
+    }
+    std::string left = line.substr(0, mark_at), right = line.substr(mark_at + 1);
+    char mark = line[mark_at];
+    std::string left_name = trim_leading_blanks(left.substr(0, offset_of_column(left, 12)));
+    std::string right_name = trim_leading_blanks(right.substr(0, offset_of_column(right, 12)));
+    std::string prefix = rel.empty() ? "" : rel.substr(1) + "/";
+    if (left_name.empty() && mark == ' ' && !right_name.empty() && columns(right) == 39) {
+      found.insert("onlyB:" + prefix + right_name);
+    } else if (!left_name.empty() && mark == ' ' && right.empty() && columns(left) == 39) {
+      found.insert("onlyA:" + prefix + left_name);
+    } else if (!left_name.empty() && left_name == right_name && columns(right) == 39) {
+      const char* kind = mark == '#' ? "differ:" : mark == '=' ? "same:" : "blank:";
+      found.insert(kind + prefix + left_name);
+    } else {
+      unknown.push_back(line);
+    }
+  }
+  return found;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += "  " + l + "\n";
+  return s;
+}
+
+std::vector<std::string> minus(const std::set<std::string>& a, const std::set<std::string>& b) {
+  std::vector<std::string> out;
+  for (const std::string& x : a)
+    if (!b.count(x)) out.push_back(x);
+  return out;
+}
+
+TEST(OracleDiff, SameDifferencesAsDiffOnAGeneratedTree) {
+  TempDir root;
+  TreePair trees(root.path());
+  // The generator made every kind of difference it is meant to check.
+  ASSERT_GE(trees.files(), 300);
+  ASSERT_GT(trees.same_size_differs, 5);
+  ASSERT_GT(trees.size_differs, 5);
+  ASSERT_GT(trees.file_one_side, 5);
+  ASSERT_GT(trees.dir_one_side, 2);
+
+  e2e::Result d = e2e::run_program({"diff", "-rq", "A", "B"}, root.path(), {"LC_ALL=C"});
+  ASSERT_EQ(d.status, 1) << d.err;
+  std::vector<std::string> unknown_diff;
+  std::set<std::string> by_diff = parse_diff(d.out, unknown_diff);
+  ASSERT_TRUE(unknown_diff.empty()) << "unread diff lines:\n" << join(unknown_diff);
+  // The oracle agrees with what was made.
+  ASSERT_EQ(by_diff, trees.differences());
+
+  e2e::Result t = e2e::run_tavorin({"-r", "-c", "A", "B"}, root.path(), {"TZ=UTC"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.err, "");
+  std::vector<std::string> unknown_listing;
+  std::set<std::string> by_listing = parse_listing(t.out, unknown_listing);
+  EXPECT_TRUE(unknown_listing.empty()) << "lines off the layout:\n" << join(unknown_listing);
+
+  EXPECT_TRUE(minus(by_listing, by_diff).empty())
+      << "listed, but not reported by diff:\n" << join(minus(by_listing, by_diff));
+  EXPECT_TRUE(minus(by_diff, by_listing).empty())
+      << "reported by diff, but not listed:\n" << join(minus(by_diff, by_listing));
+
+  // The names that make parsing hard did take part.
+  bool blank = false, utf8 = false, wide = false;
+  for (const std::string& p : by_listing) {
+    blank |= p.find(' ') != std::string::npos;
+    utf8 |= p.find("é") != std::string::npos;
+    wide |= p.find("日本語") != std::string::npos || p.find("文書") != std::string::npos;
+  }
+  EXPECT_TRUE(blank && utf8 && wide);
+}
+
+}  // namespace
