@@ -110,10 +110,10 @@ std::string absolute_path(const Rules& rules, Host& host, std::string_view path)
       letter = static_cast<char>('a' + host.current_drive() - 1);
     }
     drive = letter - 'a' + 1;
-    buffer = std::string(1, letter) + ":/";
-  } else {
-    buffer = "/";
+    buffer.push_back(letter);
+    buffer.push_back(':');
   }
+  buffer.push_back('/');
   const std::size_t root_length = buffer.size();
 
   if (!rest.empty() && is_separator(rules, rest[0])) {

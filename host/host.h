@@ -119,8 +119,8 @@ class Host {
   virtual std::optional<LocalTime> local_time(std::int64_t seconds) = 0;
 
   // --- files and handles ----------------------------------------------------------------------
-  // Opens a file (never a directory) in binary mode; a handle, or -1. A created file is
-  // readable and writable by the user only where the host has such permissions.
+  // Opens a file (never a directory) in binary mode; a handle, or -1. A created file gets the
+  // host's ordinary permissions.
   virtual int open_file(std::string_view path, unsigned mode) = 0;
   // Creates a new file that did not exist before (no existing file or link is ever opened);
   // a handle open for reading and writing, or -1.
