@@ -2,14 +2,33 @@
 // the host's local-time conversion.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "host/host.h"
 
 namespace tavorin {
 
+// The time stamp of an entry whose date and time the host could not convert. The listing prints
+// its placeholder for it; two such entries count as having the same time.
+inline constexpr std::int64_t kNoTimeStamp = std::numeric_limits<std::int64_t>::min();
+
+// Conversions already made, by date word and hour: the calendar seconds of that hour's start.
+// Direct-mapped; a slot holds the last key that landed in it.
+struct TimeStampCache {
+  struct Slot {
+    std::uint32_t key = 0;  // date << 5 | hour, plus 1 << 21 once filled
+    std::int64_t base = 0;
+  };
+  static constexpr std::size_t kSlots = 256;
+  Slot slots[kSlots];
+};
+
 // Calendar seconds of packed DOS time t and date d, read as local time (out-of-range fields
-// normalised, as a month of 0 gives December of the year before).
-std::int64_t time_stamp_from_packed(Host& host, std::uint16_t t, std::uint16_t d);
+// normalised, as a month of 0 gives December of the year before), or kNoTimeStamp when the host
+// cannot convert it. The hour's start comes from the cache when it holds it.
+std::int64_t time_stamp_from_packed(Host& host, TimeStampCache& cache, std::uint16_t t,
+                                    std::uint16_t d);
 
 }  // namespace tavorin

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "compare/timestamp.h"
 #include "host/host.h"
 
 namespace tavorin {
@@ -37,6 +38,7 @@ struct Run {
   Options options;
   std::string program_name = "tavorin";
   ReportState report;
+  TimeStampCache time_cache;  // conversions of entry time stamps, shared by every directory read
 };
 
 // Writes "<prefix>: <text>" and a newline to standard error in one write.
