@@ -1,1 +1,117 @@
-// placeholder
+#include "compare/entries.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "compare/timestamp.h"
+#include "driver/names.h"
+
+namespace tavorin {
+
+// Search attributes: read-only, hidden, system and sub-directory entries besides plain files.
+static constexpr std::uint8_t kSearchMask =
+    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory;
+
+// Up to this many slots the array grows by a constant step, as a 16-bit count allowed.
+static constexpr std::size_t kLinearSlots = 16320;
+static constexpr std::size_t kSlotStep = 80;
+
+std::size_t next_capacity(std::size_t capacity) {
+  if (capacity < kLinearSlots) return capacity + kSlotStep;
+  return capacity + capacity / 2;
+}
+
+int compare_entry_names(const DirEntry& a, const DirEntry& b) {
+  const std::size_t common = std::min(a.name_length, b.name_length);
+  if (int c = std::memcmp(a.name(), b.name(), common)) return c;
+  if (a.name_length == b.name_length) return 0;
+  return a.name_length < b.name_length ? -1 : 1;
+}
+
+bool matches_pattern_list(const Rules& rules, std::string_view name, const PatternList& patterns) {
+  if (!patterns.names) return false;
+  for (char** p = patterns.names; *p; ++p)
+    if (compare_names(rules, name, *p) == 0) return true;
+  return false;
+}
+
+// Makes room for one more slot in list.entries; fatal when memory is exhausted.
+static void make_room(Run& run, EntryList& list) {
+  if (list.count == 0) {
+    list.capacity = next_capacity(0);
+    list.entries = static_cast<DirEntry**>(run.host.allocate(list.capacity * sizeof(DirEntry*)));
+    if (!list.entries) fatal(run, "memOry exhausted.");
+  } else if (list.count == list.capacity) {
+    const std::size_t capacity = next_capacity(list.capacity);
+    void* grown = run.host.reallocate(list.entries, capacity * sizeof(DirEntry*));
+    if (!grown) fatal(run, "memoRy exhausted.");
+    list.entries = static_cast<DirEntry**>(grown);
+    list.capacity = capacity;
+  }
+}
+
+// The mode word of an entry with the given attributes.
+static std::uint16_t mode_of(std::uint8_t attributes) {
+  std::uint16_t mode = (attributes & kAttrDirectory) ? kModeDirectory : kModeFile;
+  mode |= kModeReadable;
+  if (!(attributes & kAttrReadOnly)) mode |= kModeWritable;
+  return mode;
+}
+
+// Appends the record of a found entry (its name already folded) to list.
+static void append_entry(Run& run, EntryList& list, const FindRecord& found) {
+  make_room(run, list);
+  void* block = run.host.allocate(sizeof(DirEntry) + found.name.size() + 1);
+  if (!block) fatal(run, "memorY exhausted.");
+  auto* entry = new (block) DirEntry{};
+  entry->time_stamp = found.has_full_time ? found.full_time
+                                          : time_stamp_from_packed(run.host, run.time_cache,
+                                                                   found.dos_time, found.dos_date);
+  entry->size = found.size;
+  entry->id = found.id;
+  entry->name_length = static_cast<std::uint32_t>(found.name.size());
+  entry->mode = mode_of(found.attributes);
+  char* name = reinterpret_cast<char*>(entry + 1);
+  std::memcpy(name, found.name.data(), found.name.size());
+  name[found.name.size()] = '\0';
+  list.entries[list.count++] = entry;
+}
+
+// Takes one found entry into list unless it is a dot name, filtered out, or a volume label.
+static void take_entry(Run& run, FindRecord& found, const PatternList* patterns, EntryList& list) {
+  if (found.name.starts_with('.')) return;
+  if (patterns && !matches_pattern_list(run.rules, found.name, *patterns)) return;
+  to_lowercase(run.rules, found.name);
+  if (found.attributes & kAttrVolume) return;
+  append_entry(run, list, found);
+}
+
+void read_directory(Run& run, std::string& path, const PatternList* patterns, EntryList& list) {
+  list.count = 0;
+  const std::size_t end = path.size();
+  if (!ends_in_separator(run.rules, last_char(run.rules, path))) path += '/';
+  path += "*.*";
+  FindRecord found;
+  std::unique_ptr<Search> search = run.host.find_first(path, kSearchMask, found);
+  // The pattern is no longer needed: restoring the path here covers every way out.
+  path.resize(end);
+  if (search) {
+    do {
+      take_entry(run, found, patterns, list);
+    } while (run.host.find_next(*search, found));
+    search.reset();
+  }
+  if (list.count > 0)
+    std::sort(list.entries, list.entries + list.count,
+              [](const DirEntry* a, const DirEntry* b) { return compare_entry_names(*a, *b) < 0; });
+}
+
+void free_entry_list(Run& run, EntryList& list) {
+  for (std::size_t i = 0; i < list.count; ++i) run.host.release(list.entries[i]);
+  if (list.entries) run.host.release(list.entries);
+  list = EntryList{};
+}
+
+}  // namespace tavorin
