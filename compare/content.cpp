@@ -1,1 +1,68 @@
-// placeholder
+#include "compare/content.h"
+
+#include <cstring>
+#include <string>
+
+#include "driver/names.h"
+
+namespace tavorin {
+
+// Reused by every call: the two paths and the current block of each file.
+static std::string path1, path2;
+static char block1[kContentBlockSize], block2[kContentBlockSize];
+
+// Sets path to dir, a "/" unless dir ends in a separator, and name.
+static void join_path(const Rules& rules, std::string& path, std::string_view dir,
+                      std::string_view name) {
+  path.assign(dir);
+  if (!ends_in_separator(rules, last_char(rules, path))) path += '/';
+  path.append(name);
+}
+
+// True when n bytes could be read from handle into buffer; short reads are continued.
+static bool read_fully(Host& host, int handle, char* buffer, std::size_t n) {
+  std::size_t have = 0;
+  while (have < n) {
+    std::int64_t got = host.read_file(handle, buffer + have, n - have);
+    if (got <= 0) return false;
+    have += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// 0 when the first size bytes of the two open files are equal, else 1.
+static int compare_open_files(Host& host, int file1, int file2, std::int64_t size) {
+  std::int64_t remaining = size;
+  while (remaining > 0) {
+    const std::size_t n = remaining < static_cast<std::int64_t>(kContentBlockSize)
+                              ? static_cast<std::size_t>(remaining)
+                              : kContentBlockSize;
+    if (!read_fully(host, file1, block1, n)) return 1;
+    if (!read_fully(host, file2, block2, n)) return 1;
+    if (std::memcmp(block1, block2, n) != 0) return 1;
+    remaining -= static_cast<std::int64_t>(n);
+  }
+  return 0;
+}
+
+int compare_file_contents(Run& run, std::string_view dir1, std::string_view dir2,
+                          std::string_view name, std::int64_t size) {
+  Host& host = run.host;
+  join_path(run.rules, path1, dir1, name);
+  const int file1 = host.open_file(path1, kOpenRead);
+  if (file1 < 0) return 1;
+  join_path(run.rules, path2, dir2, name);
+  const int file2 = host.open_file(path2, kOpenRead);
+  if (file2 < 0) {
+    host.close_file(file1);
+    return 1;
+  }
+  host.advise_sequential(file1);
+  host.advise_sequential(file2);
+  const int result = compare_open_files(host, file1, file2, size);
+  host.close_file(file1);
+  host.close_file(file2);
+  return result;
+}
+
+}  // namespace tavorin

@@ -1,1 +1,99 @@
-// placeholder
+#include "compare/content.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/fake_host.h"
+
+namespace tavorin {
+namespace {
+
+using Service = FakeHost::Service;
+using Strings = std::vector<std::string>;
+
+class Contents : public ::testing::Test {
+ protected:
+  Contents() : host(kDosRules), run(host) { host.set_current_dir(1, "A:\\"); }
+
+  int compare(std::string_view dir1, std::string_view dir2, std::string_view name,
+              std::int64_t size) {
+    int result = compare_file_contents(run, dir1, dir2, name, size);
+    EXPECT_EQ(host.open_handles(), 0);
+    return result;
+  }
+
+  FakeHost host;
+  tavorin::Run run;
+};
+
+TEST_F(Contents, EmptyFilesAreOpenedAndClosedWithNothingRead) {
+  host.add_file("c:/a/e");
+  host.add_file("c:/b/e");
+  EXPECT_EQ(compare("c:/a", "c:/b", "e", 0), 0);
+  EXPECT_EQ(host.opened, (Strings{"c:/a/e", "c:/b/e"}));
+  EXPECT_EQ(host.bytes_read, 0);
+}
+
+TEST_F(Contents, ComparesExactlyTheGivenSize) {
+  host.add_file("c:/a/f", "abcdef");
+  host.add_file("c:/b/f", "abcdefXYZ");  // grown since it was listed
+  host.add_file("c:/b/g", "abc");        // shrunk
+  host.add_file("c:/a/g", "abcdef");
+  EXPECT_EQ(compare("c:/a", "c:/b", "f", 6), 0);
+  EXPECT_EQ(host.bytes_read, 12);
+  EXPECT_EQ(compare("c:/a", "c:/b", "g", 6), 1);
+}
+
+TEST_F(Contents, MissingOrUnreadableFilesDiffer) {
+  host.add_file("c:/b/only2", "x");
+  host.add_file("c:/a/only1", "x");
+  host.add_file("c:/a/f", "x");
+  host.add_file("c:/b/f", "x");
+  host.add_dir("c:/a/d");
+  host.add_file("c:/b/d");
+  EXPECT_EQ(compare("c:/a", "c:/b", "only2", 1), 1);
+  EXPECT_EQ(host.opened, (Strings{"c:/a/only2"}));  // dir2's file is never opened
+  EXPECT_EQ(compare("c:/a", "c:/b", "only1", 1), 1);
+  EXPECT_EQ(compare("c:/a", "c:/b", "d", 0), 1);
+  host.fail(Service::Read, 2);
+  EXPECT_EQ(compare("c:/a", "c:/b", "f", 1), 1);
+  EXPECT_EQ(compare("c:/a", "c:/b", "f", 1), 0);
+}
+
+TEST_F(Contents, PathsJoinWithoutDoubleSeparators) {
+  host.add_file("a:/f");
+  host.add_file("c:/x/f");
+  compare("a:/", "a:", "f", 0);
+  compare("c:/x\\", "c:/x", "f", 0);
+  EXPECT_EQ(host.opened, (Strings{"a:/f", "a:f", "c:/x\\f", "c:/x/f"}));
+}
+
+TEST_F(Contents, ShortReadsAreContinuedAcrossBlocks) {
+  std::string data(kContentBlockSize * 2 + 3, 'q');
+  for (std::size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<char>(i);
+  std::string last = data;
+  last.back() ^= 1;
+  host.add_file("c:/a/f", data);
+  host.add_file("c:/b/f", data);
+  host.add_file("c:/a/g", data);
+  host.add_file("c:/b/g", last);
+  host.set_short_reads(1000);
+  const auto size = static_cast<std::int64_t>(data.size());
+  EXPECT_EQ(compare("c:/a", "c:/b", "f", size), 0);
+  EXPECT_EQ(compare("c:/a", "c:/b", "g", size), 1);
+}
+
+TEST_F(Contents, StopsAtTheFirstDifferingBlock) {
+  std::string data(kContentBlockSize * 3, 'z');
+  std::string first = data;
+  first[0] = 'a';
+  host.add_file("c:/a/f", data);
+  host.add_file("c:/b/f", first);
+  EXPECT_EQ(compare("c:/a", "c:/b", "f", static_cast<std::int64_t>(data.size())), 1);
+  EXPECT_EQ(host.bytes_read, static_cast<std::int64_t>(2 * kContentBlockSize));
+}
+
+}  // namespace
+}  // namespace tavorin
