@@ -1,1 +1,97 @@
-// placeholder
+#include "report/listing.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "compare/timestamp.h"
+#include "report/command.h"
+#include "report/width.h"
+
+namespace tavorin {
+
+namespace {
+
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Width of one side of the listing: name, size field and date.
+constexpr std::size_t kSideColumns = 39;
+constexpr std::size_t kNameColumns = 12;
+
+// The date and time field of a time stamp, or the placeholder when it has no local time.
+std::string format_time(std::optional<LocalTime> t) {
+  if (!t) return " --- -- -- --:--:--";
+  int year = t->year % 100;
+  if (year < 0) year += 100;
+  char text[64];
+  std::snprintf(text, sizeof text, " %s %2d %2d %02d:%02d:%02d", kMonths[t->month], t->day, year,
+                t->hour, t->minute, t->second);
+  return text;
+}
+
+// The size field: " <dir>" right-aligned for a directory, else the size, in 1 + 7 columns.
+std::string format_size(const DirEntry& entry) {
+  char text[32];
+  if (entry_is_directory(entry))
+    std::snprintf(text, sizeof text, " %7s", "<dir>");
+  else
+    std::snprintf(text, sizeof text, " %7lld", static_cast<long long>(entry.size));
+  return text;
+}
+
+}  // namespace
+
+std::string pad_left(const Rules& rules, std::string_view text, std::size_t width) {
+  const std::size_t columns = display_width(rules, text);
+  std::string out(columns < width ? width - columns : 0, ' ');
+  out.append(text);
+  return out;
+}
+
+std::string pad_right(const Rules& rules, std::string_view text, std::size_t width) {
+  const std::size_t columns = display_width(rules, text);
+  std::string out(text);
+  out.append(columns < width ? width - columns : 0, ' ');
+  return out;
+}
+
+std::string format_header(const Rules& rules, std::string_view dir1, std::string_view dir2) {
+  return pad_right(rules, dir1, kSideColumns) + ' ' + pad_right(rules, dir2, kSideColumns) + '\n';
+}
+
+std::string format_entry(Run& run, const DirEntry& entry) {
+  // A time stamp the host could not make has no local time either.
+  std::optional<LocalTime> local;
+  if (entry.time_stamp != kNoTimeStamp) local = run.host.local_time(entry.time_stamp);
+  return pad_left(run.rules, entry.name_view(), kNameColumns) + format_size(entry) +
+         format_time(local);
+}
+
+void report_pair(Run& run, const std::string& dir1, const std::string& dir2,
+                 const DirEntry* entry1, const DirEntry* entry2, char mark) {
+  if (run.options.same_only && mark != kMarkSame) return;
+  if (run.options.command_template) {
+    report_command(run, dir1, dir2, entry1, entry2);
+    return;
+  }
+  std::string line;
+  if (run.report.header_pending) {
+    if (run.report.first_header)
+      run.report.first_header = false;
+    else
+      line += '\n';
+    line += format_header(run.rules, dir1, dir2);
+    run.report.header_pending = false;
+  }
+  if (entry1) {
+    line += format_entry(run, *entry1);
+    line += mark;
+  } else {
+    line.append(kSideColumns + 1, ' ');
+  }
+  if (entry2) line += format_entry(run, *entry2);
+  line += '\n';
+  run.host.write_output(line);
+}
+
+}  // namespace tavorin

@@ -1,1 +1,171 @@
-// placeholder
+#include "report/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "compare/timestamp.h"
+#include "host/fake_host.h"
+#include "report/width.h"
+
+namespace tavorin {
+namespace {
+
+using Service = FakeHost::Service;
+
+// A run on a fake host (local time is UTC) and the records its tests report.
+class Listing {
+ public:
+  explicit Listing(const Rules& rules = kDosRules) : host(rules), run(host) {}
+
+  // Calendar seconds of a local date and time.
+  std::int64_t at(int year, int month, int day, int hour, int minute, int second) {
+    LocalTime t;
+    t.year = year - 1900;
+    t.month = month - 1;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    return *host.make_time(t);
+  }
+
+  const DirEntry* file(std::string_view name, std::int64_t size, std::int64_t time) {
+    return make(name, size, time, kModeFile | kModeReadable | kModeWritable);
+  }
+  const DirEntry* dir(std::string_view name, std::int64_t time, std::int64_t size = 0) {
+    return make(name, size, time, kModeDirectory | kModeReadable);
+  }
+
+  void report(const DirEntry* e1, const DirEntry* e2, char mark, const std::string& dir1 = "src",
+              const std::string& dir2 = "b:/src") {
+    report_pair(run, dir1, dir2, e1, e2, mark);
+  }
+
+  FakeHost host;
+  Run run;
+
+ private:
+  const DirEntry* make(std::string_view name, std::int64_t size, std::int64_t time,
+                       std::uint16_t mode) {
+    const std::size_t units = (sizeof(DirEntry) + name.size() + 1) / sizeof(std::max_align_t) + 1;
+    auto& block = blocks_.emplace_back(std::make_unique<std::max_align_t[]>(units));
+    auto* e = new (block.get())
+        DirEntry{time, size, FileId{}, static_cast<std::uint32_t>(name.size()), mode};
+    char* text = reinterpret_cast<char*>(e + 1);
+    name.copy(text, name.size());
+    text[name.size()] = '\0';
+    return e;
+  }
+  std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+};
+
+std::string blanks(std::size_t n) { return std::string(n, ' '); }
+
+TEST(ReportPair, PrintsTheListingLayout) {
+  Listing l;
+  l.report(l.file("main.c", 734, l.at(1993, 3, 5, 14, 3, 8)),
+           l.file("main.c", 740, l.at(1993, 3, 6, 9, 15, 0)), '#');
+  l.report(l.file("old.txt", 17, l.at(1992, 12, 24, 8, 0, 0)), nullptr, ' ');
+  l.report(nullptr, l.dir("obj", l.at(1993, 1, 2, 10, 20, 30)), ' ');
+  const DirEntry* readme = l.file("readme.txt", 512, l.at(2003, 7, 1, 0, 0, 2));
+  l.report(readme, readme, '=');
+  EXPECT_EQ(l.host.out,
+            "src" + blanks(37) + "b:/src" + blanks(33) + "\n"
+            "      main.c     734 Mar  5 93 14:03:08#      main.c     740 Mar  6 93 09:15:00\n"
+            "     old.txt      17 Dec 24 92 08:00:00 \n"
+            "                                                 obj   <dir> Jan  2 93 10:20:30\n"
+            "  readme.txt     512 Jul  1  3 00:00:02=  readme.txt     512 Jul  1  3 00:00:02\n");
+}
+
+TEST(ReportPair, OneBlankLineBetweenPairsNoneBeforeTheFirst) {
+  Listing l;
+  const DirEntry* f = l.file("f", 1, 0);
+  l.report(f, nullptr, ' ', "a", "b");
+  l.report(f, nullptr, ' ', "a", "b");
+  l.run.report.header_pending = true;
+  l.report(nullptr, f, ' ', "a/s", "b/s");
+  const std::string line = blanks(11) + "f       1 Jan  1 70 00:00:00";
+  EXPECT_EQ(l.host.out, "a" + blanks(39) + "b" + blanks(38) + "\n" + line + " \n" + line + " \n" +
+                            "\n" + "a/s" + blanks(37) + "b/s" + blanks(36) + "\n" + blanks(40) +
+                            line + "\n");
+}
+
+TEST(ReportPair, SameOnlyDropsOtherMarksAndTheirHeader) {
+  Listing l;
+  l.run.options.same_only = true;
+  const DirEntry* f = l.file("f", 1, 0);
+  l.report(f, nullptr, ' ');
+  l.report(nullptr, f, ' ');
+  l.report(f, f, '#');
+  EXPECT_EQ(l.host.out, "");
+  EXPECT_TRUE(l.run.report.header_pending);
+  l.report(f, f, '=');
+  const std::string side = blanks(11) + "f       1 Jan  1 70 00:00:00";
+  EXPECT_EQ(l.host.out, "src" + blanks(37) + "b:/src" + blanks(33) + "\n" + side + "=" + side +
+                            "\n");
+}
+
+TEST(FormatEntry, Fields) {
+  Listing l;
+  struct Row {
+    const DirEntry* entry;
+    const char* text;
+  };
+  const Row rows[] = {
+      {l.file("a", 0, l.at(1999, 1, 5, 8, 0, 0)), "           a       0 Jan  5 99 08:00:00"},
+      {l.file("b", 1, l.at(2000, 12, 31, 23, 59, 59)), "           b       1 Dec 31  0 23:59:59"},
+      {l.file("c", 2, l.at(1850, 6, 15, 12, 30, 0)), "           c       2 Jun 15 50 12:30:00"},
+      {l.dir("d", 0, 4096), "           d   <dir> Jan  1 70 00:00:00"},
+      {l.file("long-name.txt", 12345678, 0), "long-name.txt 12345678 Jan  1 70 00:00:00"},
+      {l.file("big", std::int64_t{5} << 30, 0), "         big 5368709120 Jan  1 70 00:00:00"},
+      {l.file("none", 3, kNoTimeStamp), "        none       3 --- -- -- --:--:--"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(format_entry(l.run, *row.entry), row.text);
+  EXPECT_EQ(l.host.calls(Service::LocalTime), 6);  // not asked for kNoTimeStamp
+}
+
+TEST(FormatEntry, PlaceholderWhenLocalTimeFails) {
+  Listing l;
+  l.host.fail(Service::LocalTime);
+  EXPECT_EQ(format_entry(l.run, *l.file("x", 5, 0)), "           x       5 --- -- -- --:--:--");
+}
+
+TEST(FormatHeader, PadsEachDirectoryTo39ColumnsAndNeverCuts) {
+  const std::string long_dir(45, 'p');
+  EXPECT_EQ(format_header(kDosRules, "src", "b:/src"),
+            "src" + blanks(37) + "b:/src" + blanks(33) + "\n");
+  EXPECT_EQ(format_header(kDosRules, long_dir, "x"), long_dir + " x" + blanks(38) + "\n");
+  EXPECT_EQ(format_header(kPosixRules, "/tmp/日本", "/b"),
+            "/tmp/日本" + blanks(31) + "/b" + blanks(37) + "\n");
+}
+
+TEST(FormatEntry, NamesAlignByColumnsUnderPosixAndByBytesUnderDos) {
+  Listing posix(kPosixRules);
+  for (const char* name : {"日本語.txt", "café", "e\u0301te", "plain"}) {
+    const std::string text = format_entry(posix.run, *posix.file(name, 1, 0));
+    EXPECT_EQ(display_width(kPosixRules, text), 39u) << name;
+    EXPECT_EQ(text.substr(text.size() - 27), "       1 Jan  1 70 00:00:00") << name;
+  }
+  EXPECT_EQ(format_entry(posix.run, *posix.file("café", 1, 0)).substr(0, 13), blanks(8) + "café");
+  Listing dos(kDosRules);
+  // A Shift-JIS name of 8 bytes takes 8 columns.
+  EXPECT_EQ(format_entry(dos.run, *dos.file("\x93\xfa\x96\x7b.txt", 1, 0)).substr(0, 12),
+            blanks(4) + "\x93\xfa\x96\x7b.txt");
+}
+
+TEST(Pad, AddsBlanksUpToTheWidthInColumnsNeverCuts) {
+  EXPECT_EQ(pad_left(kDosRules, "abc", 5), "  abc");
+  EXPECT_EQ(pad_right(kDosRules, "abc", 5), "abc  ");
+  EXPECT_EQ(pad_left(kDosRules, "abcdef", 3), "abcdef");
+  EXPECT_EQ(pad_right(kDosRules, "abcdef", 3), "abcdef");
+  EXPECT_EQ(pad_left(kPosixRules, "日本", 5), " 日本");
+  EXPECT_EQ(pad_right(kPosixRules, "日本", 5), "日本 ");
+  EXPECT_EQ(pad_left(kDosRules, "日本", 5), "日本");  // 6 bytes
+}
+
+}  // namespace
+}  // namespace tavorin

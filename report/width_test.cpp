@@ -1,1 +1,42 @@
-// placeholder
+#include "report/width.h"
+
+#include <gtest/gtest.h>
+
+namespace tavorin {
+namespace {
+
+TEST(DisplayWidth, Utf8Columns) {
+  struct Row {
+    const char* text;
+    std::size_t columns;
+  };
+  const Row rows[] = {
+      {"", 0},
+      {"readme.txt", 10},
+      {"café", 4},      // precomposed é
+      {"e\u0301", 1},   // e and a combining acute accent
+      {"a\u200Bb", 2},  // zero-width space
+      {"日本語.txt", 10},
+      {"한글", 4},
+      {"\u115F\u1160", 3},  // last wide Hangul jamo, then a narrow one
+      {"\uFF21\uFF61", 3},  // fullwidth A, halfwidth katakana
+      {"\u303E\u303F", 3},  // end of the CJK punctuation range
+      {"\U0001F600", 2},    // emoji
+      {"\U00020000\U0003FFFD", 4},
+      {"\U0001F650", 1},  // just past the emoji range
+      {"\xFF", 1},        // ill-formed byte
+      {"\xE6\x97", 2},    // truncated sequence: two ill-formed bytes
+      {"\xC0\xAF", 2},    // overlong form
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(display_width(kPosixRules, row.text), row.columns) << row.text;
+}
+
+TEST(DisplayWidth, BytesUnderDosRules) {
+  EXPECT_EQ(display_width(kDosRules, "\x93\xfa\x96\x7b"), 4u);  // two Shift-JIS characters
+  EXPECT_EQ(display_width(kDosRules, "日本"), 6u);
+  EXPECT_EQ(display_width(kDosRules, "abc"), 3u);
+}
+
+}  // namespace
+}  // namespace tavorin
