@@ -1,1 +1,269 @@
-// placeholder
+#include "compare/pair.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/fake_host.h"
+
+namespace tavorin {
+namespace {
+
+using Service = FakeHost::Service;
+using Strings = std::vector<std::string>;
+
+// A run on a fake host (DOS rules unless given); compare() runs the comparison, checks that it
+// left the paths, memory and handles as it found them, and returns the listing.
+class Comparing {
+ public:
+  explicit Comparing(const Rules& rules = kDosRules) : host(rules), run(host) {
+    run.program_name = "tav";
+    if (rules.drives) {
+      host.set_current_dir(1, "A:\\");
+      host.set_current_dir(2, "B:\\");
+    }
+  }
+
+  // Sets options from letters: c content, r recursive, s print same, S same only, t no time.
+  void options(std::string_view letters) {
+    for (char c : letters) {
+      if (c == 'c') run.options.compare_content = true;
+      if (c == 'r') run.options.recursive = true;
+      if (c == 's') run.options.print_same = true;
+      if (c == 'S') run.options.same_only = true;
+      if (c == 't') run.options.check_time = false;
+    }
+  }
+
+  std::string compare(const std::string& dir1, const std::string& dir2,
+                      const std::vector<const char*>& patterns = {}) {
+    std::vector<char*> names;
+    for (const char* p : patterns) names.push_back(const_cast<char*>(p));
+    names.push_back(nullptr);
+    PatternList list{names.data()};
+    std::string d1 = dir1, d2 = dir2;
+    compare_directories(run, d1, d2, patterns.empty() ? nullptr : &list);
+    EXPECT_EQ(d1, dir1);
+    EXPECT_EQ(d2, dir2);
+    EXPECT_EQ(host.live_blocks(), 0u);
+    EXPECT_EQ(host.open_handles(), 0);
+    return host.out;
+  }
+
+  FakeHost host;
+  Run run;
+};
+
+std::string blanks(std::size_t n) { return std::string(n, ' '); }
+
+std::string header(const std::string& dir1, const std::string& dir2) {
+  return dir1 + blanks(39 - dir1.size()) + ' ' + dir2 + blanks(39 - dir2.size()) + '\n';
+}
+
+// The listing side of an empty file dated 1980-01-01 00:00:00.
+std::string empty_file(const std::string& name) {
+  return blanks(12 - name.size()) + name + "       0 Jan  1 80 00:00:00";
+}
+
+TEST(CompareDirectories, ClassifiesEachName) {
+  // One side of a row: 'f' a file, 'd' a directory, 'n' nothing of that name.
+  struct Side {
+    char kind;
+    const char* contents;
+    std::uint16_t time;
+  };
+  struct Row {
+    const char* options;
+    Side a, b;
+    const char* mark;   // the mark of the line, "" when nothing is reported
+    int opened;         // files opened for the content comparison
+  };
+  const Row rows[] = {
+      {"", {'f', "abc", 0}, {'f', "abc", 0}, "", 0},
+      {"s", {'f', "abc", 0}, {'f', "abc", 0}, "=", 0},
+      {"S", {'f', "abc", 0}, {'f', "abc", 0}, "=", 0},
+      {"", {'f', "abc", 0}, {'f', "abc", 1}, " ", 0},
+      {"t", {'f', "abc", 0}, {'f', "abc", 1}, "", 0},
+      {"ts", {'f', "abc", 0}, {'f', "abc", 1}, "=", 0},
+      {"", {'f', "abc", 0}, {'f', "abcd", 0}, " ", 0},
+      {"S", {'f', "abc", 0}, {'f', "abcd", 0}, "", 0},
+      {"c", {'f', "abc", 0}, {'f', "abc", 0}, "", 2},
+      {"cs", {'f', "abc", 0}, {'f', "abc", 0}, "=", 2},
+      {"c", {'f', "abc", 0}, {'f', "abd", 0}, "#", 2},
+      {"cS", {'f', "abc", 0}, {'f', "abd", 0}, "", 2},
+      {"c", {'f', "abc", 0}, {'f', "abc", 1}, "=", 2},
+      {"c", {'f', "abc", 0}, {'f', "abd", 1}, "#", 2},
+      {"ct", {'f', "abc", 0}, {'f', "abd", 1}, "#", 2},
+      {"c", {'f', "abc", 0}, {'f', "abcd", 0}, "#", 0},
+      {"", {'f', "", 0}, {'d', "", 0}, "", 0},
+      {"s", {'f', "", 0}, {'d', "", 0}, "=", 0},
+      {"", {'f', "abc", 0}, {'d', "", 0}, " ", 0},
+      {"c", {'f', "", 0}, {'d', "", 0}, "#", 2},
+      {"c", {'d', "", 0}, {'f', "", 0}, "#", 1},
+      {"s", {'d', "", 0}, {'d', "", 5}, "", 0},
+      {"cr", {'d', "", 0}, {'d', "", 0}, "", 0},
+      {"c", {'f', "abc", 0}, {'n', "", 0}, " ", 0},
+      {"c", {'n', "", 0}, {'d', "", 0}, " ", 0},
+      {"S", {'n', "", 0}, {'f', "abc", 0}, "", 0},
+  };
+  for (const Row& row : rows) {
+    Comparing t;
+    t.options(row.options);
+    t.host.add_dir("c:/a");
+    t.host.add_dir("c:/b");
+    for (auto [side, path] : {std::pair{row.a, "c:/a/F"}, std::pair{row.b, "c:/b/F"}}) {
+      if (side.kind == 'f') t.host.add_file(path, side.contents, 0, side.time);
+      if (side.kind == 'd') t.host.add_dir(path, kAttrDirectory, side.time);
+    }
+    const std::string out = t.compare("c:/a", "c:/b");
+    const std::string where = std::string("options '") + row.options + "' " + row.a.kind +
+                              row.a.contents + "/" + row.b.kind + row.b.contents;
+    if (*row.mark == 0) {
+      EXPECT_EQ(out, "") << where;
+    } else {
+      ASSERT_EQ(out.substr(0, 80), header("c:/a", "c:/b")) << where;
+      ASSERT_GT(out.size(), 120u) << where;
+      EXPECT_EQ(out[80 + 39], *row.mark) << where;
+      if (row.b.kind == 'n') {
+        EXPECT_EQ(out.size(), 80u + 41u) << where;
+      }
+      if (row.a.kind == 'n') {
+        EXPECT_EQ(out.substr(80, 40), blanks(40)) << where;
+      }
+    }
+    EXPECT_EQ(static_cast<int>(t.host.opened.size()), row.opened) << where;
+  }
+}
+
+TEST(CompareDirectories, UnreadableFileDiffers) {
+  Comparing t;
+  t.options("c");
+  t.host.add_file("c:/a/f", "x");
+  t.host.add_file("c:/b/f", "x");
+  t.host.fail(Service::Open, 1, true);
+  EXPECT_EQ(t.compare("c:/a", "c:/b"),
+            header("c:/a", "c:/b") + blanks(11) + "f       1 Jan  1 80 00:00:00#" + blanks(11) +
+                "f       1 Jan  1 80 00:00:00\n");
+}
+
+TEST(CompareDirectories, MergesInNameOrder) {
+  Comparing t;
+  t.host.add_file("c:/a/B.C");
+  t.host.add_file("c:/a/A.C");
+  t.host.add_file("c:/b/C.C");
+  t.host.add_file("c:/b/b.c");
+  EXPECT_EQ(t.compare("c:/a", "c:/b"), header("c:/a", "c:/b") + empty_file("a.c") + " \n" +
+                                           blanks(40) + empty_file("c.c") + "\n");
+  t.host.out.clear();
+  t.options("s");
+  EXPECT_EQ(t.compare("c:/a", "c:/b"), "\n" + header("c:/a", "c:/b") + empty_file("a.c") +
+                                           " \n" + empty_file("b.c") + "=" + empty_file("b.c") +
+                                           "\n" + blanks(40) + empty_file("c.c") + "\n");
+}
+
+TEST(CompareDirectories, EmptyDirectoriesPrintNothing) {
+  Comparing t;
+  t.options("rs");
+  t.host.add_dir("c:/a");
+  t.host.add_dir("c:/b");
+  EXPECT_EQ(t.compare("c:/a", "c:/b"), "");
+  EXPECT_TRUE(t.run.report.first_header);
+}
+
+TEST(CompareDirectories, RecursesDepthFirstInNameOrder) {
+  Comparing t;
+  t.options("r");
+  t.host.add_file("c:/a/new.c");
+  t.host.add_dir("c:/a/zz");
+  t.host.add_file("c:/a/zz/y.c");
+  t.host.add_file("c:/b/zz/y.c");
+  t.host.add_dir("c:/a/lib");
+  t.host.add_file("c:/a/lib/x.c");
+  t.host.add_dir("c:/a/lib/deep");
+  t.host.add_file("c:/b/lib/deep/z.c");
+  t.host.add_dir("c:/a/only1");
+  t.host.add_file("c:/a/only1/in.c");
+  t.host.add_dir("c:/b/only2");
+  t.host.add_file("c:/b/only2/in.c");
+  const std::string out = t.compare("c:/a", "c:/b/");
+  EXPECT_EQ(t.host.searches,
+            (Strings{"c:/a/*.*", "c:/b/*.*", "c:/a/lib/*.*", "c:/b/lib/*.*", "c:/a/lib/deep/*.*",
+                     "c:/b/lib/deep/*.*", "c:/a/zz/*.*", "c:/b/zz/*.*"}));
+  const std::string dir = "   <dir> Jan  1 80 00:00:00";
+  EXPECT_EQ(out, header("c:/a", "c:/b/") + empty_file("new.c") + " \n" +  //
+                     blanks(7) + "only1" + dir + " \n" +                    //
+                     blanks(40) + blanks(7) + "only2" + dir + "\n" +        //
+                     "\n" + header("c:/a/lib", "c:/b/lib") + empty_file("x.c") + " \n" +
+                     "\n" + header("c:/a/lib/deep", "c:/b/lib/deep") + blanks(40) +
+                     empty_file("z.c") + "\n");
+}
+
+TEST(CompareDirectories, SubDirectoryPathsAfterDriveAndRoot) {
+  Comparing t;
+  t.options("r");
+  t.host.add_file("a:/s/f");
+  t.host.add_dir("b:/s");
+  EXPECT_EQ(t.compare("a:", "b:/"), header("a:s", "b:/s") + empty_file("f") + " \n");
+  EXPECT_EQ(t.host.searches, (Strings{"a:*.*", "b:/*.*", "a:s/*.*", "b:/s/*.*"}));
+}
+
+TEST(CompareDirectories, PosixNamesAreExact) {
+  Comparing t(kPosixRules);
+  t.host.add_file("/a/Makefile");
+  t.host.add_file("/b/makefile");
+  EXPECT_EQ(t.compare("/a", "/b"), header("/a", "/b") + empty_file("Makefile") + " \n" +
+                                       blanks(40) + empty_file("makefile") + "\n");
+}
+
+TEST(CompareDirectories, PatternsRestrictOnlyTheTopLevel) {
+  Comparing t;
+  t.options("r");
+  t.host.add_file("c:/a/x.c");
+  t.host.add_file("c:/a/lib/in.c");
+  t.host.add_file("c:/a/src/in.c");
+  t.host.add_dir("c:/b/lib");
+  t.host.add_dir("c:/b/src");
+  EXPECT_EQ(t.compare("c:/a", "c:/b", {"LIB", "y.c"}),
+            header("c:/a/lib", "c:/b/lib") + empty_file("in.c") + " \n");
+}
+
+TEST(CompareDirectories, DoesNotReenterAnAncestor) {
+  Comparing t;
+  t.options("r");
+  t.host.add_dir("c:/a/x/up");
+  t.host.add_file("c:/a/x/up/f");
+  t.host.add_dir("c:/b/x/up");
+  t.host.add_dir("c:/b/x/ok");
+  t.host.add_dir("c:/a/x/ok");
+  t.host.add_dir("c:/a/loop");
+  t.host.add_dir("c:/b/loop");
+  FileStatus top1, top2;
+  ASSERT_TRUE(t.host.file_status("c:/a", top1));
+  ASSERT_TRUE(t.host.file_status("c:/b/x", top2));
+  t.host.set_id("c:/a/loop", top1.id);    // dir1's side leads back to dir1
+  t.host.set_id("c:/b/x/up", top2.id);    // dir2's side leads back to its parent
+  t.compare("c:/a", "c:/b");
+  EXPECT_EQ(t.host.searches, (Strings{"c:/a/*.*", "c:/b/*.*", "c:/a/x/*.*", "c:/b/x/*.*",
+                                      "c:/a/x/ok/*.*", "c:/b/x/ok/*.*"}));
+}
+
+TEST(CompareDirectories, SubDirectoryListExhaustsMemory) {
+  Comparing t;
+  t.options("r");
+  t.host.add_file("c:/a/f");
+  t.host.add_file("c:/b/f");
+  // Allocations: dir1's array and record, dir2's array and record, then the list.
+  t.host.fail(Service::Allocate, 5);
+  std::string d1 = "c:/a", d2 = "c:/b";
+  try {
+    compare_directories(t.run, d1, d2, nullptr);
+    ADD_FAILURE() << "not fatal";
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_EQ(t.host.err, "tav: meMory exhausted.\n");
+}
+
+}  // namespace
+}  // namespace tavorin

@@ -19,6 +19,8 @@ struct FakeHost::Node {
   std::vector<std::string> children;  // keys of the children, in the order they were added
   std::string volume_label;
   std::uint64_t inode = 0;
+  std::optional<FileId> id;           // set by set_id; else {1, inode, known}
+  FileId identity() const { return id ? *id : FileId{1, inode, true}; }
 };
 
 namespace {
@@ -238,6 +240,8 @@ void FakeHost::set_full_time(std::string_view path, std::int64_t seconds) {
   n->full_time = seconds;
 }
 
+void FakeHost::set_id(std::string_view path, FileId id) { lookup(path)->id = id; }
+
 bool FakeHost::file_status(std::string_view path, FileStatus& out) {
   if (take_fault(Service::FileStatus)) return false;
   if (path.find_first_of("?*") != std::string_view::npos) return false;
@@ -247,7 +251,7 @@ bool FakeHost::file_status(std::string_view path, FileStatus& out) {
   out.is_directory = n->directory;
   out.is_regular = !n->directory;
   out.size = n->directory ? 0 : n->size;
-  out.id = {1, n->inode, true};
+  out.id = n->identity();
   return true;
 }
 
@@ -308,7 +312,7 @@ std::unique_ptr<Search> FakeHost::find_first(std::string_view pattern, std::uint
     r.has_full_time = c.has_full_time;
     r.full_time = c.full_time;
     r.size = c.directory ? 0 : c.size;
-    r.id = {1, c.inode, true};
+    r.id = c.identity();
     r.name = c.name;
     search->records.push_back(r);
   }

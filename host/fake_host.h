@@ -43,6 +43,8 @@ class FakeHost : public Host {
   void add_volume_label(std::string_view dir, std::string_view label);
   // Full time for an entry whose time the packing cannot hold.
   void set_full_time(std::string_view path, std::int64_t seconds);
+  // The identity an entry reports from now on (as a link to another directory would).
+  void set_id(std::string_view path, FileId id);
   // Current drive (1 = a:) and a drive's current directory ("C:\WORK" or "/home/x").
   void set_current_drive(int drive) { current_drive_ = drive; }
   void set_current_dir(int drive, std::string_view full_path);
