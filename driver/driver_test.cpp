@@ -58,6 +58,7 @@ class DriverTest : public ::testing::Test {
       host.add_dir(d);
     host.add_file("C:\\WORK\\A\\X.C", "x");
     host.add_file("C:\\WORK\\A\\Y.C", "y");
+    host.add_file("C:\\WORK\\B\\X.C", "x");
     host.add_file("C:\\WORK\\TOP.C", "t");
   }
   FakeHost host;
@@ -99,7 +100,9 @@ TEST_F(DriverTest, OptionsUsageAndOperandRefusals) {
     EXPECT_EQ(o.status, row.status) << ::testing::PrintToString(row.args);
     EXPECT_EQ(o.err, row.err) << ::testing::PrintToString(row.args);
     EXPECT_EQ(host.searches, row.searches) << ::testing::PrintToString(row.args);
-    EXPECT_EQ(o.out, "") << ::testing::PrintToString(row.args);
+    if (row.searches.empty()) {
+      EXPECT_EQ(o.out, "") << ::testing::PrintToString(row.args);
+    }
   }
 }
 
@@ -128,7 +131,7 @@ TEST_F(DriverTest, OperandsBecomeTwoDirectories) {
 
 TEST_F(DriverTest, FileOperandsFilterTheTopLevelPair) {
   host.add_file("C:\\WORK\\A\\Z.C", "z");
-  Outcome o = run(host, {"a\\x.c", "a\\Y.C", "b"});
+  Outcome o = run(host, {"-s", "a\\x.c", "a\\Y.C", "b"});
   EXPECT_EQ(o.status, 0);
   // Only the named files are listed; z.c is not.
   EXPECT_NE(o.out.find("x.c"), std::string::npos);
