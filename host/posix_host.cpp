@@ -301,11 +301,10 @@ class PosixHost : public Host {
     return true;
   }
 
+  // Follows links: a link that points nowhere names nothing that exists.
   bool exists(std::string_view path) override {
     return call_at_path(path, [](int dir, const char* name) {
-             struct stat st;
-             if (faccessat(dir, name, F_OK, 0) == 0) return 0;
-             return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW);
+             return faccessat(dir, name, F_OK, 0);
            }) == 0;
   }
 

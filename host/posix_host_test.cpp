@@ -275,9 +275,11 @@ TEST(PosixHostFind, SymbolicLinksDescribeTheirTargets) {
   ASSERT_TRUE(host->file_status(tmp / "to_dir", status));
   EXPECT_TRUE(status.is_directory);
   EXPECT_FALSE(host->file_status(tmp / "dangling", status));
-  EXPECT_TRUE(host->exists(tmp / "dangling"));
-  EXPECT_TRUE(host->exists(tmp / "loop"));
+  // The existence test follows links too, so an operand that is a dangling link names nothing.
+  EXPECT_FALSE(host->exists(tmp / "dangling"));
+  EXPECT_FALSE(host->exists(tmp / "loop"));
   EXPECT_FALSE(host->exists(tmp / "nowhere"));
+  EXPECT_TRUE(host->exists(tmp / "to_dir"));
 }
 
 // What a directory search must give for time t, from one direct local-time conversion.

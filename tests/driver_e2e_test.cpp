@@ -1,5 +1,6 @@
 // The built program's messages and exit statuses for options and operands it refuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/e2e_support.h"
 
@@ -85,6 +86,14 @@ TEST_F(DriverE2eTest, SameDirectorySpelledAsItsFullPath) {
   e2e::Result r = run_tavorin({".", tmp.path()}, tmp.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, prog() + ": too few directories.\n");
+}
+
+TEST_F(DriverE2eTest, DanglingLinkNamesNothing) {
+  ASSERT_EQ(symlink("nowhere", (tmp / "dangling").c_str()), 0);
+  e2e::Result r = run_tavorin({"dangling", "b"}, tmp.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dangling: No such file or directory\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(DriverE2eTest, ManyMissingOperandsExitWith255) {
