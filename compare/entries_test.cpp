@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -204,6 +205,17 @@ TEST(ReadDirectory, ArrayGrowsBy80) {
     EXPECT_EQ(r.entries.capacity, files == 80 ? 80u : 160u);
     EXPECT_EQ(r.host.calls(Service::Reallocate), files == 80 ? 0 : 1);
   }
+}
+
+TEST(ReadDirectory, MoreEntriesThanA16BitCountHolds) {
+  Reading r(kPosixRules);
+  const int files = 70000;
+  for (int i = files - 1; i >= 0; --i) r.host.add_file("/d/f" + std::to_string(100000 + i));
+  Names names = r.read("/d");
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(files));
+  EXPECT_EQ(names.front(), "f100000");
+  EXPECT_EQ(names.back(), "f169999");
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
 TEST(NextCapacity, LinearUpTo16BitSizeThenGeometric) {
