@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Times tavorin against reference commands on generated trees and checks the targets.
+
+    bench.py TAVORIN SCRATCH [--runs N] [--cases abcd]
+
+Called by bench/run.sh, which builds the program and owns the scratch directory.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_tree  # noqa: E402
+
+GNU_TIME = "/usr/bin/time"
+
+
+def run_once(argv, cwd):
+    """Runs argv with output to /dev/null; (seconds, exit status)."""
+    with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        status = subprocess.call(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=null)
+        return time.perf_counter() - start, status
+
+
+def peak_rss_kib(argv, cwd):
+    """Peak resident set size of argv, in KiB. GNU time forks from a small process; the
+    fallback, the child's own figure as seen from here, also counts this Python process, which
+    the child was forked from, and so only gives an upper bound."""
+    if os.access(GNU_TIME, os.X_OK):
+        with tempfile.NamedTemporaryFile("r") as out, open(os.devnull, "wb") as null:
+            subprocess.call([GNU_TIME, "-f", "%M", "-o", out.name] + argv, cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=null)
+            return int(out.read().split()[-1])
+    with open(os.devnull, "wb") as null:
+        p = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=null)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        return usage.ru_maxrss
+
+
+def best(argv, cwd, runs, ok_status=(0,), memory=False):
+    """Best (lowest) time of `runs` runs after one warm-up run; with memory, also the peak RSS
+    in KiB of one more run (else None)."""
+    _, status = run_once(argv, cwd)
+    if status not in ok_status:
+        sys.exit(f"bench: {' '.join(argv)} exited with {status}")
+    seconds = min(run_once(argv, cwd)[0] for _ in range(runs))
+    return seconds, peak_rss_kib(argv, cwd) if memory else None
+
+
+def mib(kib):
+    return "-" if kib is None else f"{kib / 1024:.1f}"
+
+
+class Report:
+    def __init__(self):
+        self.timings = []  # (case, command, seconds, rss KiB)
+        self.checks = []   # (case, what, value, target, passed)
+
+    def timing(self, case, command, seconds, rss):
+        self.timings.append((case, command, seconds, rss))
+        print(f"  {command:<44} {seconds:9.3f} s  {mib(rss):>8} MiB", file=sys.stderr, flush=True)
+
+    def check(self, case, what, value, target, passed):
+        self.checks.append((case, what, value, target, passed))
+
+    def print(self):
+        print(f"tavorin bench: TZ={os.environ.get('TZ', '(unset)')}, {os.cpu_count()} CPUs, "
+              f"best of the timed runs, output to /dev/null")
+        print()
+        print(f"{'case':<5} {'command':<44} {'best s':>9} {'max RSS MiB':>12}")
+        for case, command, seconds, rss in self.timings:
+            print(f"{case:<5} {command:<44} {seconds:9.3f} {mib(rss):>12}")
+        print()
+        print(f"{'case':<5} {'measure':<44} {'value':>9}  {'target':<14} result")
+        for case, what, value, target, passed in self.checks:
+            print(f"{case:<5} {what:<44} {value:9.3f}  {target:<14} {'PASS' if passed else 'FAIL'}")
+        failed = sum(1 for c in self.checks if not c[4])
+        print()
+        print(f"{len(self.checks) - failed} targets met, {failed} missed")
+        return failed
+
+
+def case_tree(tavorin, scratch, runs, report, cases):
+    root = os.path.join(scratch, "tree")
+    print("generating 100,000 files in 5,000 directories on each side ...", file=sys.stderr, flush=True)
+    gen_tree.tree(root, files=100_000, dirs=5_000, differ=0.01)
+    if "a" in cases:
+        t, rss = best([tavorin, "-r", "A", "B"], root, runs, memory=True)
+        report.timing("a", "tavorin -r A B", t, rss)
+        f, _ = best(["find", "A", "B", "-printf", "%s %T@\n"], root, runs)
+        report.timing("a", "find A B -printf '%s %T@\\n'", f, None)
+        report.check("a", "tavorin -r / find", t / f, "<= 1.5", t / f <= 1.5)
+        report.check("a", "tavorin -r peak RSS, MiB", rss / 1024, "< 64", rss / 1024 < 64)
+    if "b" in cases:
+        t, rss = best([tavorin, "-r", "-c", "A", "B"], root, runs, memory=True)
+        report.timing("b", "tavorin -r -c A B", t, rss)
+        d, _ = best(["diff", "-rq", "A", "B"], root, runs, ok_status=(1,))
+        report.timing("b", "diff -rq A B", d, None)
+        report.check("b", "tavorin -r -c / diff -rq", t / d, "< 1.0", t < d)
+
+
+def case_big(tavorin, scratch, runs, report):
+    root = os.path.join(scratch, "big")
+    print("generating two identical 1 GiB files ...", file=sys.stderr, flush=True)
+    gen_tree.big(root, mib=1024)
+    t, rss = best([tavorin, "-c", "A", "B"], root, runs, memory=True)
+    report.timing("c", "tavorin -c A B  (1 GiB file each)", t, rss)
+    c, _ = best(["cmp", "A/f", "B/f"], root, runs)
+    report.timing("c", "cmp A/f B/f", c, None)
+    k, _ = best(["cat", "A/f", "B/f"], root, runs)
+    report.timing("c", "cat A/f B/f > /dev/null", k, None)
+    report.check("c", "tavorin -c / cmp", t / c, "< 1.0", t < c)
+    report.check("c", "tavorin -c / cat", t / k, "<= 1.5", t / k <= 1.5)
+
+
+def case_flat(tavorin, scratch, runs, report):
+    per_entry = {}
+    for n in (50_000, 200_000):
+        root = os.path.join(scratch, f"flat{n}")
+        print(f"generating one directory of {n:,} entries on each side ...", file=sys.stderr, flush=True)
+        gen_tree.flat(root, n)
+        t, rss = best([tavorin, "A", "B"], root, runs, memory=True)
+        report.timing("d", f"tavorin A B  ({n:,} entries)", t, rss)
+        per_entry[n] = t / n
+    ratio = per_entry[200_000] / per_entry[50_000]
+    report.check("d", "time per entry, 200,000 / 50,000", ratio, "<= 1.3", ratio <= 1.3)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("tavorin")
+    ap.add_argument("scratch")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--cases", default="abcd")
+    args = ap.parse_args()
+    tavorin = os.path.abspath(args.tavorin)
+    report = Report()
+    if "a" in args.cases or "b" in args.cases:
+        case_tree(tavorin, args.scratch, args.runs, report, args.cases)
+    if "c" in args.cases:
+        case_big(tavorin, args.scratch, min(args.runs, 3), report)
+    if "d" in args.cases:
+        case_flat(tavorin, args.scratch, args.runs, report)
+    failed = report.print()
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
