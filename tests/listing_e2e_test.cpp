@@ -229,6 +229,17 @@ void symlinks(const TempDir& t) {
   symlink_to("..", t / "R/sub/loop", kT);
 }
 
+// Links to a directory that is not being compared higher up: L/b is L/a under another name, and
+// is entered like any directory; L/c, in L only, is listed as the directory it points to.
+void directory_links(const TempDir& t) {
+  file(t / "L/a/f.txt", "1", kT);
+  dir(t / "L/a", kT2);
+  symlink_to("a", t / "L/b", kT3);
+  symlink_to("a", t / "L/c", kT3);
+  file(t / "R/a/f.txt", "22", kT);
+  file(t / "R/b/f.txt", "333", kT);
+}
+
 // Common sub-directories at two levels, named so that byte order differs from case-blind order.
 void nested(const TempDir& t) {
   for (const char* d : {"", "/B", "/a", "/a/x", "/b"}) {
@@ -368,6 +379,12 @@ std::vector<ListingCase> cases() {
          return header("L", "R") + left_only(side("dangling", 14, kWhen2)) +
                 both(side("link", 11, kWhen), ' ', side("link", 3, kWhen2)) + "\n" +
                 header("L/sub", "R/sub") + both(side("f.txt", 4, kWhen), ' ', side("f.txt", 6, kWhen));
+       }},
+      {"LinkToDirectoryEntered", directory_links, {"-r", "L", "R"},
+       [] {
+         return header("L", "R") + left_only(dir_side("c", kWhen2)) + "\n" + header("L/a", "R/a") +
+                both(side("f.txt", 1, kWhen), ' ', side("f.txt", 2, kWhen)) + "\n" +
+                header("L/b", "R/b") + both(side("f.txt", 1, kWhen), ' ', side("f.txt", 3, kWhen));
        }},
       {"DepthFirstInByteOrder", nested, {"-r", "L", "R"},
        [] {
