@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/local_time.h"
 
 extern char** environ;
 
@@ -371,14 +372,7 @@ class PosixHost : public Host {
   }
 
   std::optional<std::int64_t> make_time(const LocalTime& local) override {
-    std::tm tm{};
-    tm.tm_sec = local.second;
-    tm.tm_min = local.minute;
-    tm.tm_hour = local.hour;
-    tm.tm_mday = local.day;
-    tm.tm_mon = local.month;
-    tm.tm_year = local.year;
-    tm.tm_isdst = local.is_dst < 0 ? -1 : local.is_dst;
+    std::tm tm = to_tm(local);
     std::time_t result = std::mktime(&tm);
     if (result == static_cast<std::time_t>(-1)) {
       // -1 is also a real second: accept it only when it converts back to the normalised input.
@@ -395,15 +389,7 @@ class PosixHost : public Host {
     std::time_t value = static_cast<std::time_t>(seconds);
     std::tm tm;
     if (!localtime_r(&value, &tm)) return std::nullopt;
-    LocalTime t;
-    t.second = tm.tm_sec;
-    t.minute = tm.tm_min;
-    t.hour = tm.tm_hour;
-    t.day = tm.tm_mday;
-    t.month = tm.tm_mon;
-    t.year = tm.tm_year;
-    t.is_dst = tm.tm_isdst;
-    return t;
+    return from_tm(tm);
   }
 
   int open_file(std::string_view path, unsigned mode) override {

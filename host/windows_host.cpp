@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/local_time.h"
 
 // The argument vector is split by the C runtime but never wildcard-expanded by it: the program
 // expands wildcards itself.
@@ -366,14 +367,7 @@ class WindowsHost : public Host {
   }
 
   std::optional<std::int64_t> make_time(const LocalTime& local) override {
-    std::tm tm{};
-    tm.tm_sec = local.second;
-    tm.tm_min = local.minute;
-    tm.tm_hour = local.hour;
-    tm.tm_mday = local.day;
-    tm.tm_mon = local.month;
-    tm.tm_year = local.year;
-    tm.tm_isdst = local.is_dst < 0 ? -1 : local.is_dst;
+    std::tm tm = to_tm(local);
     std::time_t result = std::mktime(&tm);
     if (result == static_cast<std::time_t>(-1)) return std::nullopt;
     return static_cast<std::int64_t>(result);
@@ -383,15 +377,7 @@ class WindowsHost : public Host {
     std::time_t value = static_cast<std::time_t>(seconds);
     std::tm tm{};
     if (localtime_s(&tm, &value) != 0) return std::nullopt;
-    LocalTime t;
-    t.second = tm.tm_sec;
-    t.minute = tm.tm_min;
-    t.hour = tm.tm_hour;
-    t.day = tm.tm_mday;
-    t.month = tm.tm_mon;
-    t.year = tm.tm_year;
-    t.is_dst = tm.tm_isdst;
-    return t;
+    return from_tm(tm);
   }
 
   // Handles opened here are not passed on to started programs; those that a program is to get
