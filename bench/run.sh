@@ -13,10 +13,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$repo/build-bench}
 
-# g++ 12 at -O3 gives false -Wrestrict reports on some std::string assignments; here they stay
-# warnings (the normal build holds every warning to -Werror).
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVORIN_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVORIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tavorin >/dev/null
 
 scratch=$(mktemp -d "${BENCH_SCRATCH:-${TMPDIR:-/tmp}}/tavorin-bench-XXXXXX")

@@ -57,8 +57,11 @@ int compare_file_contents(Run& run, std::string_view dir1, std::string_view dir2
     host.close_file(file1);
     return 1;
   }
-  host.advise_sequential(file1);
-  host.advise_sequential(file2);
+  // Read-ahead advice pays only for files that take more than one block.
+  if (size > static_cast<std::int64_t>(kContentBlockSize)) {
+    host.advise_sequential(file1);
+    host.advise_sequential(file2);
+  }
   const int result = compare_open_files(host, file1, file2, size);
   host.close_file(file1);
   host.close_file(file2);

@@ -173,6 +173,47 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
+// Days from 1970-01-01 to a civil date (proleptic Gregorian, month 1-12).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = floor_div(y, 400);
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The UTC offset in force at t, or nullopt when t has no local time.
+std::optional<long> offset_at(std::int64_t t) {
+  std::time_t value = static_cast<std::time_t>(t);
+  std::tm tm;
+  if (!localtime_r(&value, &tm)) return std::nullopt;
+  return tm.tm_gmtoff;
+}
+
+// Calendar seconds of local fields (out-of-range fields normalised as mktime does), whether
+// daylight saving applies decided by the zone. A local time that does not exist (skipped by a
+// change of offset) is read with the offset before the change, as mktime reads it.
+std::optional<std::int64_t> local_to_calendar(const LocalTime& t) {
+  const std::int64_t month_index = static_cast<std::int64_t>(t.month);
+  const std::int64_t year = 1900 + static_cast<std::int64_t>(t.year) + floor_div(month_index, 12);
+  const std::int64_t month = month_index - floor_div(month_index, 12) * 12;
+  const std::int64_t as_utc =
+      (days_from_civil(year, static_cast<unsigned>(month + 1), 1) + (t.day - 1)) * 86400 +
+      static_cast<std::int64_t>(t.hour) * 3600 + static_cast<std::int64_t>(t.minute) * 60 +
+      t.second;
+  std::optional<long> first = offset_at(as_utc);
+  if (!first) return std::nullopt;
+  std::optional<long> second = offset_at(as_utc - *first);
+  if (!second) return std::nullopt;
+  if (*second == *first) return as_utc - *first;
+  // The offset changes between the two guesses: take the guess that reads back as given, or,
+  // in a gap, the one with the smaller offset.
+  std::optional<long> third = offset_at(as_utc - *second);
+  if (third && *third == *second) return as_utc - *second;
+  return as_utc - std::min(*first, *second);
+}
+
 // The packed DOS date of a broken-down local time; false when its year is outside 1980-2107.
 bool pack_date(const std::tm& tm, std::uint16_t& date) {
   if (tm.tm_year < 80 || tm.tm_year > 207) return false;
@@ -371,7 +412,11 @@ class PosixHost : public Host {
     return false;
   }
 
+  // Without a daylight-saving request the conversion is made from localtime_r's offsets:
+  // mktime looks at the zone file again on every call when TZ is unset, which costs a status
+  // query per directory entry.
   std::optional<std::int64_t> make_time(const LocalTime& local) override {
+    if (local.is_dst < 0) return local_to_calendar(local);
     std::tm tm = to_tm(local);
     std::time_t result = std::mktime(&tm);
     if (result == static_cast<std::time_t>(-1)) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/local_time.h"
 
 namespace tavorin {
 namespace {
@@ -383,6 +384,60 @@ TEST(PosixHostTime, CachedPackingMatchesDirectConversion) {
 
     for (std::int64_t t : times)
       ASSERT_EQ(found_packing(*host, tmp / "f", t), expected_packing(t)) << zone << " " << t;
+  }
+  if (zones_tried == 0) GTEST_SKIP() << "no time zone data";
+}
+
+// Year, month, day, hour, minute and second of t in local time.
+std::vector<int> local_fields(std::int64_t t) {
+  std::time_t value = static_cast<std::time_t>(t);
+  std::tm tm;
+  if (!localtime_r(&value, &tm)) return {};
+  return {tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+// make_time without a daylight-saving request agrees with mktime: every local time converts to
+// an instant that reads back as the same local time (either instance of a repeated hour), and
+// a local time skipped by a change of offset gives what mktime gives.
+TEST(PosixHostTime, MakeTimeAgreesWithMktime) {
+  int zones_tried = 0;
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "UTC"}) {
+    if (access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0) continue;
+    ++zones_tried;
+    ScopedTz tz(zone);
+    auto host = plain_host();
+    std::vector<std::int64_t> times;
+    for (int year : {1981, 2007, 2023, 2099})
+      for (std::int64_t at : transitions(year))
+        for (std::int64_t d = -7200; d <= 7200; d += 599) times.push_back(at + d);
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::int64_t> any(315532800, 4354819199);  // 1980 to 2107
+    for (int i = 0; i < 300; ++i) times.push_back(any(random));
+
+    for (std::int64_t t : times) {
+      std::time_t value = static_cast<std::time_t>(t);
+      std::tm tm;
+      ASSERT_TRUE(localtime_r(&value, &tm));
+      LocalTime local = from_tm(tm);
+      local.is_dst = -1;
+      std::optional<std::int64_t> made = host->make_time(local);
+      ASSERT_TRUE(made) << zone << " " << t;
+      EXPECT_EQ(local_fields(*made), local_fields(t)) << zone << " " << t;
+
+      // The same fields, and the fields an hour on written as minutes past 59: mktime's answer,
+      // or the other instance of the same repeated local time.
+      for (int shift : {0, 60}) {
+        LocalTime odd = local;
+        odd.minute += shift;
+        std::tm expected = to_tm(odd);
+        const std::int64_t want = std::mktime(&expected);
+        std::optional<std::int64_t> got = host->make_time(odd);
+        ASSERT_TRUE(got);
+        if (*got != want) {
+          EXPECT_EQ(local_fields(*got), local_fields(want)) << zone << " " << t << " " << shift;
+        }
+      }
+    }
   }
   if (zones_tried == 0) GTEST_SKIP() << "no time zone data";
 }
