@@ -49,10 +49,10 @@ int compare_file_contents(Run& run, std::string_view dir1, std::string_view dir2
                           std::string_view name, std::int64_t size) {
   Host& host = run.host;
   join_path(run.rules, path1, dir1, name);
-  const int file1 = host.open_file(path1, kOpenRead);
+  const int file1 = host.open_file(path1, kOpenRead | kOpenKnownFile);
   if (file1 < 0) return 1;
   join_path(run.rules, path2, dir2, name);
-  const int file2 = host.open_file(path2, kOpenRead);
+  const int file2 = host.open_file(path2, kOpenRead | kOpenKnownFile);
   if (file2 < 0) {
     host.close_file(file1);
     return 1;

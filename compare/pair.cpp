@@ -36,8 +36,10 @@ void compare_pair(Run& run, const std::string& dir1, const std::string& dir2, co
   const Options& o = run.options;
   const bool same_size = e1.size == e2.size;
   const bool looks_same = same_size && (!o.check_time || e1.time_stamp == e2.time_stamp);
+  // A directory cannot be read as a file, so beside one the contents always differ.
   auto contents_differ = [&] {
-    return compare_file_contents(run, dir1, dir2, e1.name_view(), e1.size) != 0;
+    return entry_is_directory(e1) || entry_is_directory(e2) ||
+           compare_file_contents(run, dir1, dir2, e1.name_view(), e1.size) != 0;
   };
   if (looks_same) {
     if (o.compare_content && contents_differ())

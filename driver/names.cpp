@@ -73,6 +73,11 @@ std::string& to_lowercase(const Rules& rules, std::string& s) {
 }
 
 char last_char(const Rules& rules, std::string_view s) {
+  // Outside Shift-JIS an ASCII byte is never the second byte of a character, so a path that
+  // ends in one (as paths do) needs no walk from its start.
+  if (!s.empty() && rules.charset != Charset::ShiftJis &&
+      static_cast<unsigned char>(s.back()) < 0x80)
+    return s.back();
   char last = 0;
   for_each_char(rules, s, [&](std::size_t i, std::size_t) { last = s[i]; });
   return last;

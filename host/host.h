@@ -36,8 +36,9 @@ struct FindRecord {
   std::uint8_t attributes = 0;
   std::uint16_t dos_time = 0;      // packed last-write time: sec/2 | min << 5 | hour << 11
   std::uint16_t dos_date = 0;      // packed last-write date: day | month << 5 | (year-1980) << 9
-  bool has_full_time = false;      // the time cannot be packed; full_time holds it instead
-  std::int64_t full_time = 0;      // calendar seconds, when has_full_time
+  bool has_full_time = false;      // full_time holds the entry's time; the packed words are unused
+  std::int64_t full_time = 0;      // calendar seconds: a time the packing cannot hold or, from a
+                                   // host that knows calendar times, the time as packing keeps it
   std::int64_t size = 0;           // bytes; 0 for a directory
   FileId id;                       // for directories: identity, for loop detection
   std::string name;                // the name as stored on disk
@@ -75,6 +76,8 @@ enum : unsigned {
   kOpenCreate = 0x04,
   kOpenTruncate = 0x08,
   kOpenAppend = 0x10,
+  // The caller knows the path names no directory: the host may skip its check that refuses one.
+  kOpenKnownFile = 0x20,
 };
 
 enum class Seek { Set, Current, End };

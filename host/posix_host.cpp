@@ -34,8 +34,6 @@ constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
-constexpr std::int64_t kWindowSeconds = 15 * 60;
-constexpr std::size_t kWindowSlots = 64;
 
 // Closes fd unless it is AT_FDCWD, keeping errno.
 void close_dir_fd(int fd) {
@@ -214,84 +212,27 @@ std::optional<std::int64_t> local_to_calendar(const LocalTime& t) {
   return as_utc - std::min(*first, *second);
 }
 
-// The packed DOS date of a broken-down local time; false when its year is outside 1980-2107.
-bool pack_date(const std::tm& tm, std::uint16_t& date) {
-  if (tm.tm_year < 80 || tm.tm_year > 207) return false;
-  date = static_cast<std::uint16_t>(tm.tm_mday | ((tm.tm_mon + 1) << 5) |
-                                    ((tm.tm_year - 80) << 9));
-  return true;
-}
-
-// The packed DOS time of an hour, minute and second.
-std::uint16_t pack_clock(int hour, int minute, int second) {
-  return static_cast<std::uint16_t>((second / 2) | (minute << 5) | (hour << 11));
-}
-
-// Stores t in out as its full value, for a time the packing cannot hold.
-void set_full_time(std::int64_t t, FindRecord& out) {
-  out.dos_time = 0;
-  out.dos_date = 0;
-  out.has_full_time = true;
-  out.full_time = t;
-}
-
-// Packs t into out from one local-time conversion, or keeps it whole when it cannot be packed.
-void pack_time_directly(std::int64_t t, FindRecord& out) {
-  std::time_t value = static_cast<std::time_t>(t);
-  std::tm tm;
-  if (!localtime_r(&value, &tm) || !pack_date(tm, out.dos_date)) return set_full_time(t, out);
-  out.dos_time = pack_clock(tm.tm_hour, tm.tm_min, tm.tm_sec);
-  out.has_full_time = false;
-  out.full_time = 0;
-}
-
-// Packs modification times with one local-time conversion per 15-minute UTC window: local
-// offsets are whole quarter-hours and change only on such boundaries, so inside a window the
-// minute and second follow from the window's start.
-class TimePacker {
+// Modification times as the packed DOS form keeps them: in 2-second steps where the local year
+// lies within 1980-2107, so that a copy on a FAT volume compares equal to its original, and
+// whole outside it. Local offsets are whole minutes, so rounding the calendar seconds down to
+// an even number rounds the local seconds alike; the two bounds are converted once.
+class TimeStamper {
  public:
-  // Fills out's packed time for t, or its full time when the packing cannot hold t.
-  void pack(std::int64_t t, FindRecord& out) {
-    std::int64_t index = floor_div(t, kWindowSeconds);
-    Window& w = windows_[static_cast<std::uint64_t>(index) % kWindowSlots];
-    if (!w.filled || w.index != index) fill(w, index);
-    if (!w.aligned) return pack_time_directly(t, out);
-    if (!w.packable) return set_full_time(t, out);
-    int offset = static_cast<int>(t - index * kWindowSeconds);
-    out.dos_date = w.date;
-    out.dos_time = pack_clock(w.hour, w.minute + offset / 60, offset % 60);
-    out.has_full_time = false;
-    out.full_time = 0;
+  TimeStamper()
+      : first_(local_to_calendar({0, 0, 0, 1, 0, 80, -1})),
+        end_(local_to_calendar({0, 0, 0, 1, 0, 208, -1})) {}
+
+  // Fills out's time with the calendar seconds the entry's modification time t stands for.
+  void stamp(std::int64_t t, FindRecord& out) const {
+    const bool packable = first_ && end_ && t >= *first_ && t < *end_;
+    out.has_full_time = true;
+    out.full_time = packable ? t - (t & 1) : t;
+    out.dos_time = 0;
+    out.dos_date = 0;
   }
 
  private:
-  struct Window {
-    bool filled = false;
-    std::int64_t index = 0;
-    bool aligned = false;   // starts on a local quarter-hour, so the arithmetic holds
-    bool packable = false;  // its date fits the packing
-    std::uint16_t date = 0;
-    int hour = 0;
-    int minute = 0;
-  };
-
-  // Converts the start of window index into w.
-  static void fill(Window& w, std::int64_t index) {
-    w.filled = true;
-    w.index = index;
-    std::time_t start = static_cast<std::time_t>(index * kWindowSeconds);
-    std::tm tm;
-    if (!localtime_r(&start, &tm)) {
-      w.aligned = false;  // each time then gets its own conversion, which fails the same way
-      return;
-    }
-    w.aligned = tm.tm_sec == 0 && tm.tm_min % 15 == 0;
-    w.packable = pack_date(tm, w.date);
-    w.hour = tm.tm_hour;
-    w.minute = tm.tm_min;
-  }
-
-  Window windows_[kWindowSlots];
+  std::optional<std::int64_t> first_, end_;
 };
 
 class PosixSearch : public Search {
@@ -402,7 +343,7 @@ class PosixHost : public Host {
       out.attributes = static_cast<std::uint8_t>((directory ? kAttrDirectory : 0) |
                                                  (hidden ? kAttrHidden : 0) |
                                                  ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
-      times_.pack(static_cast<std::int64_t>(st.st_mtime), out);
+      times_.stamp(static_cast<std::int64_t>(st.st_mtime), out);
       out.size = directory ? 0 : st.st_size;
       out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                 true};
@@ -448,8 +389,9 @@ class PosixHost : public Host {
       return openat(dir, name, flags, 0666);
     });
     if (fd < 0) return -1;
+    // A directory opens for reading only; refuse it unless the caller already knows better.
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (!write && !(mode & kOpenKnownFile) && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
       close(fd);
       return -1;
     }
@@ -567,7 +509,7 @@ class PosixHost : public Host {
   char** argv_;
   std::unique_ptr<char[]> output_;
   std::size_t used_ = 0;
-  TimePacker times_;
+  TimeStamper times_;
 };
 
 }  // namespace

@@ -283,55 +283,44 @@ TEST(PosixHostFind, SymbolicLinksDescribeTheirTargets) {
   EXPECT_TRUE(host->exists(tmp / "to_dir"));
 }
 
-// What a directory search must give for time t, from one direct local-time conversion.
-struct Packing {
-  bool has_full_time;
-  std::int64_t full_time;
-  std::uint16_t dos_time;
-  std::uint16_t dos_date;
-  bool operator==(const Packing&) const = default;
-};
-
-Packing packing_of(const FindRecord& r) {
-  return {r.has_full_time, r.full_time, r.dos_time, r.dos_date};
-}
-
-Packing expected_packing(std::int64_t t) {
+// What a directory search must give as the time of a file modified at t: the calendar seconds
+// in 2-second steps where the local year lies within 1980-2107 (as the packed form keeps them),
+// the whole value outside.
+std::int64_t expected_time(std::int64_t t) {
   std::time_t value = static_cast<std::time_t>(t);
   std::tm tm;
-  if (!localtime_r(&value, &tm) || tm.tm_year < 80 || tm.tm_year > 207) return {true, t, 0, 0};
-  return {false, 0,
-          static_cast<std::uint16_t>(tm.tm_sec / 2 | tm.tm_min << 5 | tm.tm_hour << 11),
-          static_cast<std::uint16_t>(tm.tm_mday | (tm.tm_mon + 1) << 5 | (tm.tm_year - 80) << 9)};
+  if (!localtime_r(&value, &tm) || tm.tm_year < 80 || tm.tm_year > 207) return t;
+  return t - (t & 1);
 }
 
-// The packing a search gives for a file of modification time t.
-Packing found_packing(Host& host, const std::string& path, std::int64_t t) {
+// The time a search gives for a file of modification time t.
+std::int64_t found_time(Host& host, const std::string& path, std::int64_t t) {
   set_mtime(path, t);
   FindRecord r;
   auto search = host.find_first(path, 0, r);
   EXPECT_NE(search, nullptr) << path;
-  return packing_of(r);
+  EXPECT_TRUE(r.has_full_time);
+  return r.full_time;
 }
 
-TEST(PosixHostTime, PackedTimeAndFullTime) {
+TEST(PosixHostTime, TwoSecondStepsWithinThePackableYears) {
   ScopedTz tz("UTC0");
   TempDir tmp;
   make_file(tmp / "f", "");
   auto host = plain_host();
   const struct {
-    std::int64_t t;
-    Packing packing;
+    std::int64_t t, found;
   } cases[] = {
-      {0, {true, 0, 0, 0}},                                   // 1970
-      {315532799, {true, 315532799, 0, 0}},                   // 1979-12-31 23:59:59
-      {315532800, {false, 0, 0, 0x21}},                       // 1980-01-01 00:00:00
-      {951831917, {false, 0, 28072, 10333}},                  // 2000-02-29 13:45:17
-      {4354819199, {false, 0, 49021, 65439}},                 // 2107-12-31 23:59:59
-      {4354819200, {true, 4354819200, 0, 0}},                 // 2108-01-01
-      {7258118400, {true, 7258118400, 0, 0}},                 // 2200-01-01
+      {0, 0},                        // 1970
+      {315532799, 315532799},        // 1979-12-31 23:59:59
+      {315532800, 315532800},        // 1980-01-01 00:00:00
+      {315532801, 315532800},
+      {951831917, 951831916},        // 2000-02-29 13:45:17
+      {4354819199, 4354819198},      // 2107-12-31 23:59:59
+      {4354819201, 4354819201},      // 2108-01-01 00:00:01
+      {7258118401, 7258118401},      // 2200
   };
-  for (const auto& c : cases) EXPECT_EQ(found_packing(*host, tmp / "f", c.t), c.packing) << c.t;
+  for (const auto& c : cases) EXPECT_EQ(found_time(*host, tmp / "f", c.t), c.found) << c.t;
 }
 
 // Instants in year where the daylight-saving flag of local time changes.
@@ -359,7 +348,7 @@ std::vector<std::int64_t> transitions(int year) {
   return found;
 }
 
-TEST(PosixHostTime, CachedPackingMatchesDirectConversion) {
+TEST(PosixHostTime, TimesFollowTheLocalYearInEveryZone) {
   int zones_tried = 0;
   for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
     if (access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0) continue;
@@ -382,8 +371,17 @@ TEST(PosixHostTime, CachedPackingMatchesDirectConversion) {
     std::uniform_int_distribution<std::int64_t> any(157766400, 4417977600);  // 1975 to 2110
     for (int i = 0; i < 300; ++i) times.push_back(any(random));
 
+    // The first and last seconds of the years the packing holds, in this zone.
+    for (int year : {80, 208}) {
+      std::tm start{};
+      start.tm_year = year;
+      start.tm_mday = 1;
+      start.tm_isdst = -1;
+      const std::int64_t at = std::mktime(&start);
+      for (std::int64_t d : {-2, -1, 0, 1, 2}) times.push_back(at + d);
+    }
     for (std::int64_t t : times)
-      ASSERT_EQ(found_packing(*host, tmp / "f", t), expected_packing(t)) << zone << " " << t;
+      ASSERT_EQ(found_time(*host, tmp / "f", t), expected_time(t)) << zone << " " << t;
   }
   if (zones_tried == 0) GTEST_SKIP() << "no time zone data";
 }
