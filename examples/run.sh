@@ -5,6 +5,7 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+tools/setup.sh
 if [ ! -x build/tavorin ]; then
   cmake -S . -B build
   cmake --build build -j --target tavorin
