@@ -28,10 +28,10 @@ int get_option(OptionScanner& s, Host& host, const std::vector<std::string>& arg
   const std::string& element = argv[s.option_index];
   const char c = element[s.option_offset];
   s.option_letter = static_cast<signed char>(c);
-  const char* spec = (c == ':' || c == '\0') ? nullptr : std::strchr(option_string, c);
+  const char* letter_in_string = (c == ':' || c == '\0') ? nullptr : std::strchr(option_string, c);
   const bool rest_follows = static_cast<std::size_t>(s.option_offset) + 1 < element.size();
 
-  if (spec == nullptr) {
+  if (letter_in_string == nullptr) {
     if (s.option_errors) diagnose(host, argv, ": illegal option -- ", c);
     ++s.option_offset;
     if (!rest_follows) {
@@ -40,13 +40,13 @@ int get_option(OptionScanner& s, Host& host, const std::vector<std::string>& arg
     }
     return '?';
   }
-  if (spec[1] == ':' && spec[2] == ':') {
+  if (letter_in_string[1] == ':' && letter_in_string[2] == ':') {
     s.option_argument = rest_follows ? element.c_str() + s.option_offset + 1 : nullptr;
     ++s.option_index;
     s.option_offset = 1;
     return c;
   }
-  if (spec[1] == ':') {
+  if (letter_in_string[1] == ':') {
     if (rest_follows) {
       s.option_argument = element.c_str() + s.option_offset + 1;
       ++s.option_index;

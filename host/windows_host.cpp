@@ -330,9 +330,9 @@ class WindowsHost : public Host {
       });
     const char root[] = {static_cast<char>('A' + drive - 1), ':', '\\', '\0'};
     if (GetDriveTypeA(root) <= DRIVE_NO_ROOT_DIR) return false;
-    const char spec[] = {root[0], ':', '\0'};
+    const char bare_drive[] = {root[0], ':', '\0'};
     if (!with_buffer(out, [&](DWORD size, char* buffer) {
-          return GetFullPathNameA(spec, size, buffer, nullptr);
+          return GetFullPathNameA(bare_drive, size, buffer, nullptr);
         }))
       return false;
     // Spelled like a current directory: no trailing separator except at the root.
