@@ -3,27 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "host/fake_host.h"
+#include "tests/usage_text.h"
 
 namespace tavorin {
 namespace {
 
-const std::string kUsage =
-    "usage: tavorin [-{b|e} \"command line\"] [-VSacdhklrst] dir1 [dir2]\n";
-const std::string kFullUsage = kUsage +
-    "\noptions:\n"
-    "-S      print same only.\n"
-    "-a      print absolute path.\n"
-    "-b      print substituted command line.\n"
-    "-c      compare content.\n"
-    "-d      print directories in -{b|e} option.\n"
-    "-e      execute substituted command line.\n"
-    "-k      if dir2 is ommited, treat dir1 as dir2 and . as dir1.\n"
-    "-l      print result of comparison.\n"
-    "-r      compare same sub-directory recursively.\n"
-    "-s      print even if same.\n"
-    "-t      ignore difference of time stamp.\n"
-    "-V      show version.\n"
-    "-h      show this help.\n";
+using usage_text::kFullUsage;
+using usage_text::kUsage;
 const std::string kProg = "c:\\bin\\tavorin.exe";
 
 struct Outcome {

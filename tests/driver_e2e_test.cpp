@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include "tests/e2e_support.h"
+#include "tests/usage_text.h"
 
 namespace {
 
 using e2e::run_tavorin;
 
-const std::string kUsage =
-    "usage: tavorin [-{b|e} \"command line\"] [-VSacdhklrst] dir1 [dir2]\n";
+using usage_text::kFullUsage;
+using usage_text::kUsage;
 
 class DriverE2eTest : public ::testing::Test {
  protected:
@@ -64,21 +65,7 @@ TEST_F(DriverE2eTest, RefusalsGiveTheirMessageAndStatus) {
 TEST_F(DriverE2eTest, FullUsage) {
   e2e::Result r = run_tavorin({"-h", "a", "b"}, tmp.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kUsage +
-                       "\noptions:\n"
-                       "-S      print same only.\n"
-                       "-a      print absolute path.\n"
-                       "-b      print substituted command line.\n"
-                       "-c      compare content.\n"
-                       "-d      print directories in -{b|e} option.\n"
-                       "-e      execute substituted command line.\n"
-                       "-k      if dir2 is ommited, treat dir1 as dir2 and . as dir1.\n"
-                       "-l      print result of comparison.\n"
-                       "-r      compare same sub-directory recursively.\n"
-                       "-s      print even if same.\n"
-                       "-t      ignore difference of time stamp.\n"
-                       "-V      show version.\n"
-                       "-h      show this help.\n");
+  EXPECT_EQ(r.err, kFullUsage);
   EXPECT_EQ(r.out, "");
 }
 

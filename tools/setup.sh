@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the packages a fresh Debian machine lacks to build and test tavorin.
+# Installs the Debian packages this machine lacks: those named as arguments, or, without any,
+# what building and testing tavorin needs.
 set -euo pipefail
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(cmake g++ clang make libgtest-dev libgmock-dev diffutils tzdata)
 need=()
-for pkg in cmake g++ clang make libgtest-dev libgmock-dev diffutils tzdata; do
+for pkg in "${wanted[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

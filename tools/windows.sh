@@ -7,17 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-need=()
-for pkg in cmake make g++-mingw-w64-x86-64 wine wine64 locales; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${need[@]}"
-fi
+tools/setup.sh cmake make g++-mingw-w64-x86-64 wine wine64 locales
 
 build="build-windows"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64.cmake" -DTAVORIN_TESTS=OFF
