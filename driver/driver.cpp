@@ -8,13 +8,12 @@
 #include "driver/names.h"
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/version.h"
 
 namespace tavorin {
 
 namespace {
 
-constexpr const char* kName = "tavorin";
-constexpr const char* kVersion = "ver. 1.5";
 constexpr const char* kOptionString = "VSab:cde:hklrst";
 
 constexpr const char* kOptionLines[] = {
@@ -35,7 +34,7 @@ constexpr const char* kOptionLines[] = {
 
 // Writes the usage line and, when full, the option list; one write per piece.
 void print_usage(Host& host, bool full) {
-  host.write_error(std::string("usage: ") + kName +
+  host.write_error(std::string("usage: ") + kProgramName +
                    " [-{b|e} \"command line\"] [-VSacdhklrst] dir1 [dir2]\n");
   if (!full) return;
   host.write_error("\noptions:\n");
@@ -122,7 +121,7 @@ int tavorin_main(Host& host) {
   OptionScanner scanner;
   for (int c; (c = get_option(scanner, host, argv, kOptionString)) != -1;) {
     if (c == 'V') {
-      host.write_error(std::string(kName) + " " + kVersion + "\n");
+      host.write_error(std::string(kProgramName) + " " + kVersionText + "\n");
     } else if (c == 'h') {
       print_usage(host, true);
       return 0;

@@ -10,6 +10,7 @@ namespace {
 
 using usage_text::kFullUsage;
 using usage_text::kUsage;
+using usage_text::kVersionLine;
 const std::string kProg = "c:\\bin\\tavorin.exe";
 
 struct Outcome {
@@ -60,10 +61,10 @@ struct Row {
 TEST_F(DriverTest, OptionsUsageAndOperandRefusals) {
   const Row rows[] = {
       {{}, 0, kUsage, {}},
-      {{"-V"}, 0, "tavorin ver. 1.5\n" + kUsage, {}},
-      {{"-V", "a", "b"}, 0, "tavorin ver. 1.5\n", {"a/*.*", "b/*.*"}},
+      {{"-V"}, 0, kVersionLine + kUsage, {}},
+      {{"-V", "a", "b"}, 0, kVersionLine, {"a/*.*", "b/*.*"}},
       {{"-h", "a", "b"}, 0, kFullUsage, {}},
-      {{"-V", "-h"}, 0, "tavorin ver. 1.5\n" + kFullUsage, {}},
+      {{"-V", "-h"}, 0, kVersionLine + kFullUsage, {}},
       {{"-x", "a", "b"}, 1, kProg + ": illegal option -- x\n" + kUsage, {}},
       {{"a", "b", "-b"}, 1, "-b: No such file or directory\n", {}},
       {{"-b"}, 1, kProg + ": option requires an argument -- b\n" + kUsage, {}},

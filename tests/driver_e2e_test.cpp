@@ -11,6 +11,7 @@ using e2e::run_tavorin;
 
 using usage_text::kFullUsage;
 using usage_text::kUsage;
+using usage_text::kVersionLine;
 
 class DriverE2eTest : public ::testing::Test {
  protected:
@@ -39,7 +40,7 @@ std::string expand(std::string text, const std::string& prog) {
 TEST_F(DriverE2eTest, RefusalsGiveTheirMessageAndStatus) {
   const Row rows[] = {
       {{}, 0, kUsage},
-      {{"-V"}, 0, "tavorin ver. 1.5\n" + kUsage},
+      {{"-V"}, 0, kVersionLine + kUsage},
       {{"-x", "a", "b"}, 1, "%p: illegal option -- x\n" + kUsage},
       {{"a", "b", "-b"}, 1, "-b: No such file or directory\n"},
       {{"-b"}, 1, "%p: option requires an argument -- b\n" + kUsage},
@@ -94,7 +95,7 @@ TEST_F(DriverE2eTest, VersionThenComparison) {
   e2e::write_file(tmp / "b/only.txt", "o\n");
   e2e::Result r = run_tavorin({"-V", "a", "b"}, tmp.path(), {"TZ=UTC"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "tavorin ver. 1.5\n");
+  EXPECT_EQ(r.err, kVersionLine);
   EXPECT_NE(r.out.find("only.txt"), std::string::npos);
 }
 

@@ -1,9 +1,15 @@
-// The usage line and the option list, as the program must print them.
+// The version line, the usage line and the option list, as the program must print them.
 #pragma once
 
 #include <string>
 
+#include "driver/version.h"
+
 namespace usage_text {
+
+// The version line -V prints.
+inline const std::string kVersionLine =
+    std::string(tavorin::kProgramName) + " " + tavorin::kVersionText + "\n";
 
 inline const std::string kUsage =
     "usage: tavorin [-{b|e} \"command line\"] [-VSacdhklrst] dir1 [dir2]\n";

@@ -122,7 +122,8 @@ cat version.err
 [ "$status" -eq 0 ] || fail "-V exited with $status"
 [ ! -s version.out ] || { fail "-V wrote to standard output"; cat version.out; }
 # The version line, then (no operands) the usage line, each ending in CR LF.
-if [ "$(sed -n 1p version.err)" != $'tavorin ver. 1.5\r' ] ||
+version=$(sed -n 's/^project(tavorin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+if [ "$(sed -n 1p version.err)" != "tavorin ver. $version"$'\r' ] ||
    ! sed -n 2p version.err | grep -q $'^usage: tavorin .*dir1 \\[dir2\\]\r$' ||
    [ "$(wc -l <version.err)" -ne 2 ]; then
   fail "-V: not the version line and the usage line"
