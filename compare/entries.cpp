@@ -61,13 +61,14 @@ static std::uint16_t mode_of(std::uint8_t attributes) {
 }
 
 // Appends the record of a found entry (its name already folded) to list.
-static void append_entry(Run& run, EntryList& list, const FindRecord& found) {
+static void append_entry(Run& run, TimeStampCache& times, EntryList& list,
+                         const FindRecord& found) {
   make_room(run, list);
   void* block = run.host.allocate(sizeof(DirEntry) + found.name.size() + 1);
   if (!block) fatal(run, "memorY exhausted.");
   auto* entry = new (block) DirEntry{};
   entry->time_stamp = found.has_full_time ? found.full_time
-                                          : time_stamp_from_packed(run.host, run.time_cache,
+                                          : time_stamp_from_packed(run.host, times,
                                                                    found.dos_time, found.dos_date);
   entry->size = found.size;
   entry->id = found.id;
@@ -80,15 +81,17 @@ static void append_entry(Run& run, EntryList& list, const FindRecord& found) {
 }
 
 // Takes one found entry into list unless it is a dot name, filtered out, or a volume label.
-static void take_entry(Run& run, FindRecord& found, const PatternList* patterns, EntryList& list) {
+static void take_entry(Run& run, TimeStampCache& times, FindRecord& found,
+                       const PatternList* patterns, EntryList& list) {
   if (found.name.starts_with('.')) return;
   if (patterns && !matches_pattern_list(run.rules, found.name, *patterns)) return;
   to_lowercase(run.rules, found.name);
   if (found.attributes & kAttrVolume) return;
-  append_entry(run, list, found);
+  append_entry(run, times, list, found);
 }
 
-void read_directory(Run& run, std::string& path, const PatternList* patterns, EntryList& list) {
+void read_directory(Run& run, TimeStampCache& times, std::string& path,
+                    const PatternList* patterns, EntryList& list) {
   list.count = 0;
   const std::size_t end = path.size();
   if (!ends_in_separator(run.rules, last_char(run.rules, path))) path += '/';
@@ -99,7 +102,7 @@ void read_directory(Run& run, std::string& path, const PatternList* patterns, En
   path.resize(end);
   if (search) {
     do {
-      take_entry(run, found, patterns, list);
+      take_entry(run, times, found, patterns, list);
     } while (run.host.find_next(*search, found));
     search.reset();
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/timestamp.h"
 #include "driver/run.h"
 
 namespace tavorin {
@@ -45,10 +46,12 @@ struct EntryList {
   std::size_t capacity = 0;
 };
 
-// Reads the directory named by path into list (which must be empty). path is extended while the
-// search pattern is formed and is back to its former contents on return. A directory that cannot
-// be read gives an empty list. Memory exhaustion is fatal, with the site's own message.
-void read_directory(Run& run, std::string& path, const PatternList* patterns, EntryList& list);
+// Reads the directory named by path into list (which must be empty), converting time stamps
+// through times. path is extended while the search pattern is formed and is back to its former
+// contents on return. A directory that cannot be read gives an empty list. Memory exhaustion is
+// fatal, with the site's own message.
+void read_directory(Run& run, TimeStampCache& times, std::string& path,
+                    const PatternList* patterns, EntryList& list);
 
 // Releases every record and the array; the list is empty afterwards.
 void free_entry_list(Run& run, EntryList& list);

@@ -25,7 +25,7 @@ class Reading {
     names.push_back(nullptr);
     PatternList list{names.data()};
     free_entry_list(run, entries);
-    read_directory(run, path, patterns.empty() ? nullptr : &list, entries);
+    read_directory(run, times, path, patterns.empty() ? nullptr : &list, entries);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < entries.count; ++i) out.emplace_back(entries.entries[i]->name());
     return out;
@@ -39,6 +39,7 @@ class Reading {
 
   FakeHost host;
   Run run;
+  TimeStampCache times;
   EntryList entries;
 };
 
@@ -134,7 +135,7 @@ TEST(ReadDirectory, SearchPatternAndPathRestored) {
     r.host.set_current_dir(1, "A:\\");
     r.host.add_file("a:/f");
     std::string path = row.path;
-    read_directory(r.run, path, nullptr, r.entries);
+    read_directory(r.run, r.times, path, nullptr, r.entries);
     ASSERT_EQ(r.host.searches.size(), 1u);
     EXPECT_EQ(r.host.searches[0], row.searched) << row.rules.name << " " << row.path;
     EXPECT_EQ(path, row.path);
@@ -146,7 +147,7 @@ TEST(ReadDirectory, FailedSearchGivesEmptyList) {
   r.host.add_file("c:/d/a");
   r.host.fail(Service::FindFirst);
   std::string path = "c:/d";
-  read_directory(r.run, path, nullptr, r.entries);
+  read_directory(r.run, r.times, path, nullptr, r.entries);
   EXPECT_EQ(path, "c:/d");
   EXPECT_EQ(r.entries.count, 0u);
   EXPECT_EQ(r.entries.entries, nullptr);
@@ -159,7 +160,7 @@ TEST(ReadDirectory, FindNextFailureKeepsWhatWasReadSorted) {
   // Delivered: ".", "..", E, D, C; the fifth find-next fails.
   r.host.fail(Service::FindNext, 5);
   std::string path = "c:/d";
-  read_directory(r.run, path, nullptr, r.entries);
+  read_directory(r.run, r.times, path, nullptr, r.entries);
   EXPECT_EQ(path, "c:/d");
   ASSERT_EQ(r.entries.count, 3u);
   EXPECT_STREQ(r.entries.entries[0]->name(), "c");
@@ -185,7 +186,7 @@ TEST(ReadDirectory, EachAllocationSiteHasItsMessage) {
     r.host.fail(row.service, row.nth);
     std::string path = "c:/d";
     try {
-      read_directory(r.run, path, nullptr, r.entries);
+      read_directory(r.run, r.times, path, nullptr, r.entries);
       ADD_FAILURE() << row.err << " not reached";
     } catch (const FakeExit& e) {
       EXPECT_EQ(e.status, 1);

@@ -16,6 +16,7 @@ namespace {
 struct Walk {
   std::vector<FileId> ancestors1;
   std::vector<FileId> ancestors2;
+  TimeStampCache times;  // conversions of entry time stamps, shared by every directory read
 };
 
 // True when id is known and already among the ancestors.
@@ -47,7 +48,7 @@ void compare_pair(Run& run, const std::string& dir1, const std::string& dir2, co
     else if (o.print_same || o.same_only)
       report_pair(run, dir1, dir2, &e1, &e2, kMarkSame);
   } else if (!o.compare_content) {
-    report_pair(run, dir1, dir2, &e1, &e2, kMarkOneSide);
+    report_pair(run, dir1, dir2, &e1, &e2, kMarkBlank);
   } else if (!same_size) {
     report_pair(run, dir1, dir2, &e1, &e2, kMarkDiffers);
   } else {
@@ -89,8 +90,8 @@ void compare_level(Run& run, Walk& walk, std::string& dir1, std::string& dir2,
                    const PatternList* patterns) {
   run.report.header_pending = true;
   EntryList list1, list2;
-  read_directory(run, dir1, patterns, list1);
-  read_directory(run, dir2, patterns, list2);
+  read_directory(run, walk.times, dir1, patterns, list1);
+  read_directory(run, walk.times, dir2, patterns, list2);
 
   // Both records of each common sub-directory; there are at most min(count1, count2) of them,
   // so count1 + count2 slots always suffice.
@@ -108,9 +109,9 @@ void compare_level(Run& run, Walk& walk, std::string& dir1, std::string& dir2,
     if (i < list1.count && j < list2.count)
       c = compare_entry_names(*list1.entries[i], *list2.entries[j]);
     if (i == list1.count || (j < list2.count && c > 0)) {
-      report_pair(run, dir1, dir2, nullptr, list2.entries[j++], kMarkOneSide);
+      report_pair(run, dir1, dir2, nullptr, list2.entries[j++], kMarkBlank);
     } else if (j == list2.count || c < 0) {
-      report_pair(run, dir1, dir2, list1.entries[i++], nullptr, kMarkOneSide);
+      report_pair(run, dir1, dir2, list1.entries[i++], nullptr, kMarkBlank);
     } else {
       const DirEntry& e1 = *list1.entries[i++];
       const DirEntry& e2 = *list2.entries[j++];

@@ -6,7 +6,7 @@
 #include "argexpand/xargs.h"
 #include "compare/pair.h"
 #include "driver/names.h"
-#include "driver/options.h"
+#include "driver/option_scanner.h"
 #include "driver/run.h"
 #include "driver/version.h"
 
@@ -109,40 +109,25 @@ struct Naming {
   bool repeated() const { return whole == 2 || (whole == 1 && has_files); }
 };
 
-}  // namespace
+// The two directories to compare and the file names that operands named (null: none).
+struct Operands {
+  std::string dir1, dir2;
+  const PatternList* patterns = nullptr;
+};
 
-int tavorin_main(Host& host) {
-  Run run(host);
+// Resolves the operands argv[first..] into two different directories and the list of file
+// names. Returns 0 with out filled, or the exit status when operands named nothing; every other
+// refusal ends the run at once with its message.
+int resolve_operands(Run& run, const std::vector<std::string>& argv, int first, Operands& out) {
+  Host& host = run.host;
   const Rules& rules = run.rules;
-  std::vector<std::string> argv;
-  xargs(host, argv);
-  if (!argv.empty() && !argv[0].empty()) run.program_name = argv[0];
-
-  OptionScanner scanner;
-  for (int c; (c = get_option(scanner, host, argv, kOptionString)) != -1;) {
-    if (c == 'V') {
-      host.write_error(std::string(kProgramName) + " " + kVersionText + "\n");
-    } else if (c == 'h') {
-      print_usage(host, true);
-      return 0;
-    } else if (!apply_option(run.options, c, scanner.option_argument)) {
-      print_usage(host, false);
-      return 1;
-    }
-  }
-  const int first_operand = scanner.option_index;
   const int count = static_cast<int>(argv.size());
-  if (first_operand >= count) {
-    print_usage(host, false);
-    return 0;
-  }
-
-  PatternBuilder patterns(run, static_cast<std::size_t>(count - first_operand));
+  PatternBuilder patterns(run, static_cast<std::size_t>(count - first));
   std::string slots[3];
   Naming naming[2];
   int found = 0;
   long missing = 0;
-  for (int i = first_operand; i < count; ++i) {
+  for (int i = first; i < count; ++i) {
     std::string& slot = slots[found];
     slot = argv[i];
     FileStatus status;
@@ -190,12 +175,45 @@ int tavorin_main(Host& host) {
   slots[2] = absolute_path(rules, host, slots[0]);
   if (compare_names(rules, slots[2], absolute_path(rules, host, slots[1])) == 0)
     fatal(run, "too few directories.");
-  const PatternList* list = patterns.finish();
+  out.patterns = patterns.finish();
   if (run.options.absolute_paths) {
     slots[0] = absolute_path(rules, host, slots[0]);
     slots[1] = absolute_path(rules, host, slots[1]);
   }
-  compare_directories(run, slots[0], slots[1], list);
+  out.dir1 = std::move(slots[0]);
+  out.dir2 = std::move(slots[1]);
+  return 0;
+}
+
+}  // namespace
+
+int tavorin_main(Host& host) {
+  Run run(host);
+  std::vector<std::string> argv;
+  xargs(host, argv);
+  if (!argv.empty() && !argv[0].empty()) run.program_name = argv[0];
+
+  OptionScanner scanner;
+  for (int c; (c = get_option(scanner, host, argv, kOptionString)) != -1;) {
+    if (c == 'V') {
+      host.write_error(std::string(kProgramName) + " " + kVersionText + "\n");
+    } else if (c == 'h') {
+      print_usage(host, true);
+      return 0;
+    } else if (!apply_option(run.options, c, scanner.option_argument)) {
+      print_usage(host, false);
+      return 1;
+    }
+  }
+  if (scanner.option_index >= static_cast<int>(argv.size())) {
+    print_usage(host, false);
+    return 0;
+  }
+
+  Operands operands;
+  if (int status = resolve_operands(run, argv, scanner.option_index, operands)) return status;
+  compare_directories(run, operands.dir1, operands.dir2, operands.patterns);
+  flush_emitted(run);
   return 0;
 }
 

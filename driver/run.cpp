@@ -17,4 +17,20 @@ void fatal(Run& run, std::string_view text) {
   std::abort();  // not reached: the host's exit does not return
 }
 
+// Ends the run after standard output has failed.
+[[noreturn]] static void output_failed(Run& run) {
+  const OutputFailure failure = run.host.output_failure();
+  if (!failure.reader_gone) print_message(run, run.program_name, "write error: " + failure.reason);
+  run.host.exit(1);
+  std::abort();  // not reached
+}
+
+void emit(Run& run, std::string_view text) {
+  if (!run.host.write_output(text)) output_failed(run);
+}
+
+void flush_emitted(Run& run) {
+  if (!run.host.flush_output()) output_failed(run);
+}
+
 }  // namespace tavorin

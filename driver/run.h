@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "compare/timestamp.h"
 #include "host/host.h"
 
 namespace tavorin {
@@ -38,7 +37,6 @@ struct Run {
   Options options;
   std::string program_name = "tavorin";
   ReportState report;
-  TimeStampCache time_cache;  // conversions of entry time stamps, shared by every directory read
 };
 
 // Writes "<prefix>: <text>" and a newline to standard error in one write.
@@ -46,5 +44,13 @@ void print_message(Run& run, std::string_view prefix, std::string_view text);
 
 // Writes "<program_name>: <text>" and a newline, then ends the process with status 1.
 [[noreturn]] void fatal(Run& run, std::string_view text);
+
+// Writes text to standard output (buffered). When standard output cannot be written, the run
+// ends with status 1: quietly when the reader of a pipe has gone, else after "write error: "
+// and the reason on standard error.
+void emit(Run& run, std::string_view text);
+
+// Writes out what standard output holds, ending the run as emit does when that fails.
+void flush_emitted(Run& run);
 
 }  // namespace tavorin

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+
+#include "host/calendar.h"
 
 namespace tavorin {
 
@@ -61,33 +64,6 @@ std::string fold_name(const Rules& rules, std::string_view s) {
 bool has_drive(const Rules& rules, std::string_view p) {
   return rules.drives && p.size() >= 2 && p[1] == ':' &&
          ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
 }  // namespace
@@ -166,22 +142,27 @@ std::optional<std::string> FakeHost::key_of(std::string_view path) const {
   return key;
 }
 
-FakeHost::Node* FakeHost::lookup(std::string_view path) const {
+FakeHost::Node* FakeHost::lookup(std::string_view path) {
   auto key = key_of(path);
   if (!key) return nullptr;
   auto it = nodes_.find(*key);
   if (it != nodes_.end()) return it->second.get();
-  // Roots always exist.
+  // Roots always exist: made when first looked at.
   if (key->back() == '/') {
-    auto* self = const_cast<FakeHost*>(this);
     auto node = std::make_unique<Node>();
     node->directory = true;
     node->inode = nodes_.size() + 1;
     Node* raw = node.get();
-    self->nodes_[*key] = std::move(node);
+    nodes_[*key] = std::move(node);
     return raw;
   }
   return nullptr;
+}
+
+FakeHost::Node& FakeHost::existing(std::string_view path) {
+  Node* n = lookup(path);
+  if (!n) throw std::invalid_argument("fake host: no entry " + std::string(path));
+  return *n;
 }
 
 FakeHost::Node* FakeHost::make_node(std::string_view path, bool directory) {
@@ -235,12 +216,28 @@ void FakeHost::add_volume_label(std::string_view dir, std::string_view label) {
 }
 
 void FakeHost::set_full_time(std::string_view path, std::int64_t seconds) {
-  Node* n = lookup(path);
-  n->has_full_time = true;
-  n->full_time = seconds;
+  Node& n = existing(path);
+  n.has_full_time = true;
+  n.full_time = seconds;
 }
 
-void FakeHost::set_id(std::string_view path, FileId id) { lookup(path)->id = id; }
+void FakeHost::set_id(std::string_view path, FileId id) { existing(path).id = id; }
+
+bool FakeHost::write_output(std::string_view text) {
+  if (failure_.failed) return false;
+  if (take_fault(Service::WriteOutput)) {
+    failure_ = {true, reader_gone_on_failure, reader_gone_on_failure ? "Broken pipe"
+                                                                     : "No space left on device"};
+    return false;
+  }
+  out.append(text);
+  return true;
+}
+
+bool FakeHost::flush_output() {
+  ++flushes;
+  return !failure_.failed;
+}
 
 bool FakeHost::file_status(std::string_view path, FileStatus& out) {
   if (take_fault(Service::FileStatus)) return false;
@@ -333,29 +330,12 @@ bool FakeHost::find_next(Search& search, FindRecord& out) {
 // The fake's local time is UTC, computed without the C library.
 std::optional<std::int64_t> FakeHost::make_time(const LocalTime& t) {
   if (take_fault(Service::MakeTime)) return std::nullopt;
-  std::int64_t month = t.month;
-  std::int64_t year = 1900 + t.year + floor_div(month, 12);
-  month -= floor_div(month, 12) * 12;
-  std::int64_t days = days_from_civil(year, static_cast<unsigned>(month + 1), 1) + (t.day - 1);
-  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  return utc_seconds(t);
 }
 
 std::optional<LocalTime> FakeHost::local_time(std::int64_t seconds) {
   if (take_fault(Service::LocalTime)) return std::nullopt;
-  std::int64_t days = floor_div(seconds, 86400);
-  std::int64_t rest = seconds - days * 86400;
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  LocalTime t;
-  t.year = static_cast<int>(y - 1900);
-  t.month = static_cast<int>(m - 1);
-  t.day = static_cast<int>(d);
-  t.hour = static_cast<int>(rest / 3600);
-  t.minute = static_cast<int>(rest / 60 % 60);
-  t.second = static_cast<int>(rest % 60);
-  t.is_dst = 0;
-  return t;
+  return utc_fields(seconds);
 }
 
 int FakeHost::open_file(std::string_view path, unsigned mode) {

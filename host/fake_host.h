@@ -24,7 +24,7 @@ class FakeHost : public Host {
  public:
   enum class Service {
     FileStatus, Exists, CurrentDirectory, FindFirst, FindNext, LocalTime, MakeTime,
-    Open, Read, Allocate, Reallocate, StartProgram, SetEnv, CreateNew, Count_
+    Open, Read, Allocate, Reallocate, StartProgram, SetEnv, CreateNew, WriteOutput, Count_
   };
 
   explicit FakeHost(const Rules& rules);
@@ -41,7 +41,8 @@ class FakeHost : public Host {
                 std::optional<std::int64_t> size = std::nullopt);
   // A volume label entry in a directory; delivered by searches whatever their mask.
   void add_volume_label(std::string_view dir, std::string_view label);
-  // Full time for an entry whose time the packing cannot hold.
+  // Full time for an entry whose time the packing cannot hold. This and set_id throw
+  // std::invalid_argument for a path that names nothing.
   void set_full_time(std::string_view path, std::int64_t seconds);
   // The identity an entry reports from now on (as a link to another directory would).
   void set_id(std::string_view path, FileId id);
@@ -60,6 +61,8 @@ class FakeHost : public Host {
 
   // --- what the core did ---
   std::string out;                       // standard output, as written
+  bool terminal = false;                 // what output_is_terminal answers
+  bool reader_gone_on_failure = false;   // a failing WriteOutput is a closed pipe, not a full disk
   std::string err;                       // standard error, one entry per write joined
   std::vector<std::string> err_writes;   // each write to handle 2
   std::vector<std::string> opened;       // paths opened with open_file, in order
@@ -96,8 +99,10 @@ class FakeHost : public Host {
   int duplicate_handle(int handle) override;
   bool force_duplicate_handle(int handle, int target) override;
   bool delete_file(std::string_view path) override;
-  void write_output(std::string_view text) override { out.append(text); }
-  void flush_output() override { ++flushes; }
+  bool write_output(std::string_view text) override;
+  bool flush_output() override;
+  OutputFailure output_failure() const override { return failure_; }
+  bool output_is_terminal() override { return terminal; }
   void write_error(std::string_view text) override;
   std::optional<std::string> get_env(std::string_view name) override;
   bool set_env(std::string_view name, std::string_view value) override;
@@ -126,7 +131,8 @@ class FakeHost : public Host {
   bool take_fault(Service service);
   // Splits a path into the key of its directory node and its last component.
   std::optional<std::string> key_of(std::string_view path) const;
-  Node* lookup(std::string_view path) const;
+  Node* lookup(std::string_view path);
+  Node& existing(std::string_view path);
   Node* make_node(std::string_view path, bool directory);
 
   const Rules& rules_;
@@ -139,6 +145,7 @@ class FakeHost : public Host {
   std::map<int, OpenFile> handles_;
   int next_handle_ = 5;
   std::set<void*> blocks_;
+  OutputFailure failure_;
 };
 
 }  // namespace tavorin

@@ -82,6 +82,13 @@ enum : unsigned {
 
 enum class Seek { Set, Current, End };
 
+// Why standard output could not be written.
+struct OutputFailure {
+  bool failed = false;
+  bool reader_gone = false;  // the reader of a pipe has closed it
+  std::string reason;        // the system's text for the error
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -146,10 +153,15 @@ class Host {
   virtual void advise_sequential(int /*handle*/) {}
 
   // --- standard streams -----------------------------------------------------------------------
-  // Buffered write to standard output.
-  virtual void write_output(std::string_view text) = 0;
-  // Writes out what write_output has buffered.
-  virtual void flush_output() = 0;
+  // Buffered write to standard output; false once standard output has failed (output_failure
+  // says why), after which nothing more is written to it.
+  virtual bool write_output(std::string_view text) = 0;
+  // Writes out what write_output has buffered; false when standard output has failed.
+  virtual bool flush_output() = 0;
+  // Why standard output failed; failed is false while it has not.
+  virtual OutputFailure output_failure() const = 0;
+  // True when standard output is a terminal (a console on Windows).
+  virtual bool output_is_terminal() = 0;
   // One unbuffered write to handle 2.
   virtual void write_error(std::string_view text) = 0;
 
@@ -171,7 +183,8 @@ class Host {
   virtual void* allocate(std::size_t size) = 0;
   virtual void* reallocate(void* block, std::size_t size) = 0;
   virtual void release(void* block) = 0;
-  // Ends the process with status, after flushing standard output.
+  // Ends the process with status, after flushing standard output (whose failure it leaves to
+  // the caller to have checked).
   [[noreturn]] virtual void exit(int status) = 0;
 };
 

@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/calendar.h"
 #include "host/host.h"
 #include "host/local_time.h"
+#include "host/native_host.h"
 
 extern char** environ;
 
@@ -32,8 +34,6 @@ constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-
-constexpr std::size_t kOutputBufferSize = 64 * 1024;
 
 // Closes fd unless it is AT_FDCWD, keeping errno.
 void close_dir_fd(int fd) {
@@ -83,20 +83,6 @@ int call_at_path(std::string_view path, Op op) {
   int result = op(AT_FDCWD, std::string(path).c_str());
   if (result != -1 || errno != ENAMETOOLONG || path.size() < PATH_MAX) return result;
   return call_at_long_path(path, op);
-}
-
-// Writes all of data to fd, retrying partial and interrupted writes; false on an error.
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The executable's full path: the system's link to it, else argv0 resolved, else argv0 itself.
@@ -166,21 +152,6 @@ bool name_matches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// a / b rounded towards minus infinity.
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian, month 1-12).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = floor_div(y, 400);
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // The UTC offset in force at t, or nullopt when t has no local time.
 std::optional<long> offset_at(std::int64_t t) {
   std::time_t value = static_cast<std::time_t>(t);
@@ -193,13 +164,7 @@ std::optional<long> offset_at(std::int64_t t) {
 // daylight saving applies decided by the zone. A local time that does not exist (skipped by a
 // change of offset) is read with the offset before the change, as mktime reads it.
 std::optional<std::int64_t> local_to_calendar(const LocalTime& t) {
-  const std::int64_t month_index = static_cast<std::int64_t>(t.month);
-  const std::int64_t year = 1900 + static_cast<std::int64_t>(t.year) + floor_div(month_index, 12);
-  const std::int64_t month = month_index - floor_div(month_index, 12) * 12;
-  const std::int64_t as_utc =
-      (days_from_civil(year, static_cast<unsigned>(month + 1), 1) + (t.day - 1)) * 86400 +
-      static_cast<std::int64_t>(t.hour) * 3600 + static_cast<std::int64_t>(t.minute) * 60 +
-      t.second;
+  const std::int64_t as_utc = utc_seconds(t);
   std::optional<long> first = offset_at(as_utc);
   if (!first) return std::nullopt;
   std::optional<long> second = offset_at(as_utc - *first);
@@ -246,11 +211,12 @@ class PosixSearch : public Search {
   std::uint8_t mask;
 };
 
-class PosixHost : public Host {
+constexpr OpenFlagValues kOpenFlags = {O_RDONLY, O_WRONLY, O_RDWR, O_CREAT,
+                                       O_TRUNC,  O_APPEND, O_CLOEXEC};
+
+class PosixHost : public NativeHost {
  public:
-  PosixHost(int argc, char** argv)
-      : argc_(argc), argv_(argv), output_(new char[kOutputBufferSize]) {}
-  ~PosixHost() override { flush_output(); }
+  PosixHost(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
   const Rules& rules() const override { return kPosixRules; }
 
@@ -379,12 +345,8 @@ class PosixHost : public Host {
   }
 
   int open_file(std::string_view path, unsigned mode) override {
-    int flags = O_CLOEXEC;
-    bool read = mode & kOpenRead, write = mode & kOpenWrite;
-    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-    if (mode & kOpenCreate) flags |= O_CREAT;
-    if (mode & kOpenTruncate) flags |= O_TRUNC;
-    if (mode & kOpenAppend) flags |= O_APPEND;
+    const int flags = open_flags(mode, kOpenFlags);
+    const bool write = mode & kOpenWrite;
     int fd = call_at_path(path, [&](int dir, const char* name) {
       return openat(dir, name, flags, 0666);
     });
@@ -411,17 +373,6 @@ class PosixHost : public Host {
     }
   }
 
-  std::int64_t write_file(int handle, const void* buffer, std::size_t count) override {
-    return write_all(handle, static_cast<const char*>(buffer), count)
-               ? static_cast<std::int64_t>(count)
-               : -1;
-  }
-
-  std::int64_t seek_file(int handle, std::int64_t offset, Seek whence) override {
-    int how = whence == Seek::Set ? SEEK_SET : whence == Seek::Current ? SEEK_CUR : SEEK_END;
-    return lseek(handle, static_cast<off_t>(offset), how);
-  }
-
   bool close_file(int handle) override { return close(handle) == 0; }
 
   // Saved copies of handles are not passed on to started programs.
@@ -443,24 +394,6 @@ class PosixHost : public Host {
     (void)handle;
 #endif
   }
-
-  void write_output(std::string_view text) override {
-    if (text.size() > kOutputBufferSize - used_) flush_output();
-    if (text.size() >= kOutputBufferSize) {
-      write_all(1, text.data(), text.size());
-      return;
-    }
-    std::memcpy(output_.get() + used_, text.data(), text.size());
-    used_ += text.size();
-  }
-
-  void flush_output() override {
-    std::size_t size = used_;
-    used_ = 0;
-    write_all(1, output_.get(), size);
-  }
-
-  void write_error(std::string_view text) override { write_all(2, text.data(), text.size()); }
 
   std::optional<std::string> get_env(std::string_view name) override {
     const char* value = std::getenv(std::string(name).c_str());
@@ -493,22 +426,20 @@ class PosixHost : public Host {
     return -1;
   }
 
-  void* allocate(std::size_t size) override { return std::malloc(size ? size : 1); }
-  void* reallocate(void* block, std::size_t size) override {
-    return std::realloc(block, size ? size : 1);
-  }
-  void release(void* block) override { std::free(block); }
+  bool output_is_terminal() override { return isatty(1) == 1; }
 
-  [[noreturn]] void exit(int status) override {
-    flush_output();
-    _exit(status);
+ protected:
+  std::int64_t raw_write(int fd, const char* data, std::size_t count) override {
+    return write(fd, data, count);
   }
+  std::int64_t raw_seek(int fd, std::int64_t offset, int origin) override {
+    return lseek(fd, static_cast<off_t>(offset), origin);
+  }
+  bool is_broken_pipe(int err) const override { return err == EPIPE; }
 
  private:
   int argc_;
   char** argv_;
-  std::unique_ptr<char[]> output_;
-  std::size_t used_ = 0;
   TimeStamper times_;
 };
 

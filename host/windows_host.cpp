@@ -25,6 +25,7 @@
 
 #include "host/host.h"
 #include "host/local_time.h"
+#include "host/native_host.h"
 
 // The argument vector is split by the C runtime but never wildcard-expanded by it: the program
 // expands wildcards itself.
@@ -35,7 +36,6 @@ int _dowildcard = 0;
 namespace tavorin {
 namespace {
 
-constexpr std::size_t kOutputBufferSize = 64 * 1024;
 // Largest count handed to one _read or _write call, whose count is an unsigned int.
 constexpr std::size_t kMostPerCall = 1u << 30;
 // FILETIME ticks (100 ns) from 1601-01-01 to 1970-01-01.
@@ -63,19 +63,6 @@ bool native_path(std::string_view path, std::string& out) {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Writes all of data to fd, retrying partial writes; false on an error. A text-mode handle
-// turns each LF into CR LF on the way out.
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    unsigned chunk = static_cast<unsigned>(size < kMostPerCall ? size : kMostPerCall);
-    int n = _write(fd, data, chunk);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Fills out from a Win32 call that gives the length it wrote, or the size it needs when the
 // buffer is too small, or 0 on an error.
@@ -261,13 +248,13 @@ class WindowsSearch : public Search {
   std::uint8_t mask;
 };
 
-class WindowsHost : public Host {
+constexpr OpenFlagValues kOpenFlags = {_O_RDONLY, _O_WRONLY, _O_RDWR,  _O_CREAT,
+                                       _O_TRUNC,  _O_APPEND, _O_BINARY | _O_NOINHERIT};
+
+class WindowsHost : public NativeHost {
  public:
   WindowsHost(int argc, char** argv)
-      : rules_(rules_for_code_page(GetACP())), argc_(argc), argv_(argv) {
-    output_.reserve(kOutputBufferSize);
-  }
-  ~WindowsHost() override { flush_output(); }
+      : rules_(rules_for_code_page(GetACP())), argc_(argc), argv_(argv) {}
 
   const Rules& rules() const override { return rules_; }
 
@@ -385,13 +372,7 @@ class WindowsHost : public Host {
   int open_file(std::string_view path, unsigned mode) override {
     std::string name;
     if (!native_path(path, name)) return -1;
-    bool read = mode & kOpenRead, write = mode & kOpenWrite;
-    int flags = _O_BINARY | _O_NOINHERIT;
-    flags |= read && write ? _O_RDWR : write ? _O_WRONLY : _O_RDONLY;
-    if (mode & kOpenCreate) flags |= _O_CREAT;
-    if (mode & kOpenTruncate) flags |= _O_TRUNC;
-    if (mode & kOpenAppend) flags |= _O_APPEND;
-    int fd = _open(name.c_str(), flags, _S_IREAD | _S_IWRITE);
+    int fd = _open(name.c_str(), open_flags(mode, kOpenFlags), _S_IREAD | _S_IWRITE);
     if (fd < 0) return -1;
     struct _stat64 st;
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
@@ -411,17 +392,6 @@ class WindowsHost : public Host {
   std::int64_t read_file(int handle, void* buffer, std::size_t count) override {
     unsigned chunk = static_cast<unsigned>(count < kMostPerCall ? count : kMostPerCall);
     return _read(handle, buffer, chunk);
-  }
-
-  std::int64_t write_file(int handle, const void* buffer, std::size_t count) override {
-    return write_all(handle, static_cast<const char*>(buffer), count)
-               ? static_cast<std::int64_t>(count)
-               : -1;
-  }
-
-  std::int64_t seek_file(int handle, std::int64_t offset, Seek whence) override {
-    int how = whence == Seek::Set ? SEEK_SET : whence == Seek::Current ? SEEK_CUR : SEEK_END;
-    return _lseeki64(handle, offset, how);
   }
 
   bool close_file(int handle) override { return _close(handle) == 0; }
@@ -444,27 +414,6 @@ class WindowsHost : public Host {
   bool delete_file(std::string_view path) override {
     std::string name;
     return native_path(path, name) && _unlink(name.c_str()) == 0;
-  }
-
-  // Standard output stays a text-mode handle, so each LF leaves as CR LF.
-  void write_output(std::string_view text) override {
-    if (text.size() > kOutputBufferSize - output_.size()) flush_output();
-    if (text.size() >= kOutputBufferSize) {
-      write_all(1, text.data(), text.size());
-      return;
-    }
-    output_.append(text);
-  }
-
-  void flush_output() override {
-    if (output_.empty()) return;
-    write_all(1, output_.data(), output_.size());
-    output_.clear();
-  }
-
-  void write_error(std::string_view text) override {
-    unsigned count = static_cast<unsigned>(text.size() < kMostPerCall ? text.size() : kMostPerCall);
-    (void)_write(2, text.data(), count);
   }
 
   std::optional<std::string> get_env(std::string_view name) override {
@@ -516,16 +465,17 @@ class WindowsHost : public Host {
     return static_cast<int>(code & 0xFF) | (code > 0xFF ? 0x100 : 0);
   }
 
-  void* allocate(std::size_t size) override { return std::malloc(size ? size : 1); }
-  void* reallocate(void* block, std::size_t size) override {
-    return std::realloc(block, size ? size : 1);
-  }
-  void release(void* block) override { std::free(block); }
+  bool output_is_terminal() override { return _isatty(1) != 0; }
 
-  [[noreturn]] void exit(int status) override {
-    flush_output();
-    _exit(status);
+ protected:
+  // Standard output and error stay text-mode handles, so each LF leaves as CR LF.
+  std::int64_t raw_write(int fd, const char* data, std::size_t count) override {
+    return _write(fd, data, static_cast<unsigned>(count < kMostPerCall ? count : kMostPerCall));
   }
+  std::int64_t raw_seek(int fd, std::int64_t offset, int origin) override {
+    return _lseeki64(fd, offset, origin);
+  }
+  bool is_broken_pipe(int err) const override { return err == EPIPE; }
 
  private:
   // Fills out from a found entry when the mask admits it: directories, hidden and system
@@ -554,7 +504,6 @@ class WindowsHost : public Host {
   Rules rules_;
   int argc_;
   char** argv_;
-  std::string output_;
 };
 
 }  // namespace

@@ -41,20 +41,6 @@ std::string format_size(const DirEntry& entry) {
 
 }  // namespace
 
-std::string pad_left(const Rules& rules, std::string_view text, std::size_t width) {
-  const std::size_t columns = display_width(rules, text);
-  std::string out(columns < width ? width - columns : 0, ' ');
-  out.append(text);
-  return out;
-}
-
-std::string pad_right(const Rules& rules, std::string_view text, std::size_t width) {
-  const std::size_t columns = display_width(rules, text);
-  std::string out(text);
-  out.append(columns < width ? width - columns : 0, ' ');
-  return out;
-}
-
 std::string format_header(const Rules& rules, std::string_view dir1, std::string_view dir2) {
   return pad_right(rules, dir1, kSideColumns) + ' ' + pad_right(rules, dir2, kSideColumns) + '\n';
 }
@@ -91,7 +77,7 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2,
   }
   if (entry2) line += format_entry(run, *entry2);
   line += '\n';
-  run.host.write_output(line);
+  emit(run, line);
 }
 
 }  // namespace tavorin

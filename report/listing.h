@@ -11,7 +11,7 @@
 namespace tavorin {
 
 // Marks that classify a reported pair.
-inline constexpr char kMarkOneSide = ' ';   // one side only, or a difference without -c
+inline constexpr char kMarkBlank = ' ';     // one side only, or a difference without -c
 inline constexpr char kMarkDiffers = '#';   // a difference under content comparison
 inline constexpr char kMarkSame = '=';      // the same
 
@@ -26,9 +26,5 @@ std::string format_entry(Run& run, const DirEntry& entry);
 
 // The header line of a pair, with its newline.
 std::string format_header(const Rules& rules, std::string_view dir1, std::string_view dir2);
-
-// text padded on the left (right-aligned) or the right to width columns under the rules.
-std::string pad_left(const Rules& rules, std::string_view text, std::size_t width);
-std::string pad_right(const Rules& rules, std::string_view text, std::size_t width);
 
 }  // namespace tavorin

@@ -57,4 +57,18 @@ std::size_t display_width(const Rules& rules, std::string_view text) {
   return columns;
 }
 
+std::string pad_left(const Rules& rules, std::string_view text, std::size_t width) {
+  const std::size_t columns = display_width(rules, text);
+  std::string out(columns < width ? width - columns : 0, ' ');
+  out.append(text);
+  return out;
+}
+
+std::string pad_right(const Rules& rules, std::string_view text, std::size_t width) {
+  const std::size_t columns = display_width(rules, text);
+  std::string out(text);
+  out.append(columns < width ? width - columns : 0, ' ');
+  return out;
+}
+
 }  // namespace tavorin

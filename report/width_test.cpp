@@ -38,5 +38,15 @@ TEST(DisplayWidth, BytesUnderDosRules) {
   EXPECT_EQ(display_width(kDosRules, "abc"), 3u);
 }
 
+TEST(Pad, AddsBlanksUpToTheWidthInColumnsNeverCuts) {
+  EXPECT_EQ(pad_left(kDosRules, "abc", 5), "  abc");
+  EXPECT_EQ(pad_right(kDosRules, "abc", 5), "abc  ");
+  EXPECT_EQ(pad_left(kDosRules, "abcdef", 3), "abcdef");
+  EXPECT_EQ(pad_right(kDosRules, "abcdef", 3), "abcdef");
+  EXPECT_EQ(pad_left(kPosixRules, "日本", 5), " 日本");
+  EXPECT_EQ(pad_right(kPosixRules, "日本", 5), "日本 ");
+  EXPECT_EQ(pad_left(kDosRules, "日本", 5), "日本");  // 6 bytes
+}
+
 }  // namespace
 }  // namespace tavorin

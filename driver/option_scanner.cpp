@@ -1,4 +1,4 @@
-#include "driver/options.h"
+#include "driver/option_scanner.h"
 
 #include <cstring>
 

@@ -1,0 +1,104 @@
+#include "host/native_host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tavorin {
+
+namespace {
+
+constexpr std::size_t kOutputBufferSize = 64 * 1024;
+
+}  // namespace
+
+int open_flags(unsigned mode, const OpenFlagValues& v) {
+  const bool read = mode & kOpenRead, write = mode & kOpenWrite;
+  int flags = v.always;
+  flags |= read && write ? v.read_write : write ? v.write_only : v.read_only;
+  if (mode & kOpenCreate) flags |= v.create;
+  if (mode & kOpenTruncate) flags |= v.truncate;
+  if (mode & kOpenAppend) flags |= v.append;
+  return flags;
+}
+
+NativeHost::NativeHost() : output_(new char[kOutputBufferSize]) {}
+
+NativeHost::~NativeHost() { flush_output(); }
+
+bool NativeHost::write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const std::int64_t n = raw_write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void NativeHost::output_failed(int err) {
+  if (failure_.failed) return;
+  failure_.failed = true;
+  failure_.reader_gone = is_broken_pipe(err);
+  failure_.reason = std::strerror(err);
+}
+
+bool NativeHost::write_output(std::string_view text) {
+  if (failure_.failed) return false;
+  if (text.size() > kOutputBufferSize - used_ && !flush_output()) return false;
+  if (text.size() >= kOutputBufferSize) {
+    if (!write_all(1, text.data(), text.size())) output_failed(errno);
+    return !failure_.failed;
+  }
+  std::memcpy(output_.get() + used_, text.data(), text.size());
+  used_ += text.size();
+  return true;
+}
+
+bool NativeHost::flush_output() {
+  const std::size_t size = used_;
+  used_ = 0;
+  if (failure_.failed) return false;
+  if (size > 0 && !write_all(1, output_.get(), size)) output_failed(errno);
+  return !failure_.failed;
+}
+
+void NativeHost::write_error(std::string_view text) {
+  const int saved = errno;
+  write_all(2, text.data(), text.size());
+  errno = saved;
+}
+
+std::int64_t NativeHost::write_file(int handle, const void* buffer, std::size_t count) {
+  return write_all(handle, static_cast<const char*>(buffer), count)
+             ? static_cast<std::int64_t>(count)
+             : -1;
+}
+
+std::int64_t NativeHost::seek_file(int handle, std::int64_t offset, Seek whence) {
+  const int origin = whence == Seek::Set ? SEEK_SET : whence == Seek::Current ? SEEK_CUR : SEEK_END;
+  return raw_seek(handle, offset, origin);
+}
+
+void* NativeHost::allocate(std::size_t size) { return std::malloc(size ? size : 1); }
+
+void* NativeHost::reallocate(void* block, std::size_t size) {
+  return std::realloc(block, size ? size : 1);
+}
+
+void NativeHost::release(void* block) { std::free(block); }
+
+void NativeHost::exit(int status) {
+  flush_output();
+  std::_Exit(status);
+}
+
+}  // namespace tavorin
