@@ -30,11 +30,16 @@ int compare_entry_names(const DirEntry& a, const DirEntry& b) {
   return a.name_length < b.name_length ? -1 : 1;
 }
 
+PatternList make_pattern_list(const Rules& rules, char** names) {
+  PatternList list;
+  list.names = names;
+  for (char** p = names; p && *p; ++p) list.keys.push_back(name_key(rules, *p));
+  std::sort(list.keys.begin(), list.keys.end());
+  return list;
+}
+
 bool matches_pattern_list(const Rules& rules, std::string_view name, const PatternList& patterns) {
-  if (!patterns.names) return false;
-  for (char** p = patterns.names; *p; ++p)
-    if (compare_names(rules, name, *p) == 0) return true;
-  return false;
+  return std::binary_search(patterns.keys.begin(), patterns.keys.end(), name_key(rules, name));
 }
 
 // Makes room for one more slot in list.entries; fatal when memory is exhausted.

@@ -14,11 +14,16 @@
 namespace tavorin {
 
 // The names of the regular files that operands named, in operand order (duplicates kept): an
-// array of names ended by a null entry, made by the driver from host blocks and kept for the run.
-// The driver passes a null list when no operand named a file.
+// array of names ended by a null entry, made by the driver from host blocks and kept for the run,
+// with a sorted index of their name_key forms so that a look-up costs a logarithm. The driver
+// passes a null list when no operand named a file.
 struct PatternList {
   char** names = nullptr;
+  std::vector<std::string> keys;  // name_key of each name under the rules it was made for, sorted
 };
+
+// The list of the null-terminated array names, indexed for rules.
+PatternList make_pattern_list(const Rules& rules, char** names);
 
 inline constexpr std::uint16_t kModeDirectory = 0x4000;
 inline constexpr std::uint16_t kModeFile = 0x8000;
@@ -59,7 +64,7 @@ void free_entry_list(Run& run, EntryList& list);
 // Orders two records by name, bytes compared unsigned, a prefix first: <0, 0, >0.
 int compare_entry_names(const DirEntry& a, const DirEntry& b);
 
-// True when compare_names finds name equal to one of the patterns.
+// True when compare_names finds name equal to one of the patterns (the list made for rules).
 bool matches_pattern_list(const Rules& rules, std::string_view name, const PatternList& patterns);
 
 // Growth of the entry array: 80 slots at first, 80 more at a time while the array stays within

@@ -23,7 +23,7 @@ class Reading {
     std::vector<char*> names;
     for (const char* p : patterns) names.push_back(const_cast<char*>(p));
     names.push_back(nullptr);
-    PatternList list{names.data()};
+    PatternList list = make_pattern_list(run.rules, names.data());
     free_entry_list(run, entries);
     read_directory(run, times, path, patterns.empty() ? nullptr : &list, entries);
     std::vector<std::string> out;
@@ -245,14 +245,16 @@ TEST(FreeEntryList, ReleasesEverything) {
 TEST(MatchesPatternList, DosIgnoresAsciiCaseOnly) {
   char a[] = "Main.C", b[] = "\x83\x41", c[] = "x";
   char* names[] = {a, b, c, nullptr};
-  const PatternList list{names};
+  const PatternList list = make_pattern_list(kDosRules, names);
   EXPECT_TRUE(matches_pattern_list(kDosRules, "MAIN.c", list));
   EXPECT_TRUE(matches_pattern_list(kDosRules, "\x83\x41", list));
   EXPECT_FALSE(matches_pattern_list(kDosRules, "\x83\x61", list));  // a trail byte is not a letter
   EXPECT_FALSE(matches_pattern_list(kDosRules, "main", list));
-  EXPECT_FALSE(matches_pattern_list(kPosixRules, "main.c", list));
+  const PatternList exact = make_pattern_list(kPosixRules, names);
+  EXPECT_FALSE(matches_pattern_list(kPosixRules, "main.c", exact));
+  EXPECT_TRUE(matches_pattern_list(kPosixRules, "Main.C", exact));
   char* none[] = {nullptr};
-  EXPECT_FALSE(matches_pattern_list(kDosRules, "x", PatternList{none}));
+  EXPECT_FALSE(matches_pattern_list(kDosRules, "x", make_pattern_list(kDosRules, none)));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class Comparing {
     std::vector<char*> names;
     for (const char* p : patterns) names.push_back(const_cast<char*>(p));
     names.push_back(nullptr);
-    PatternList list{names.data()};
+    PatternList list = make_pattern_list(run.rules, names.data());
     std::string d1 = dir1, d2 = dir2;
     compare_directories(run, d1, d2, patterns.empty() ? nullptr : &list);
     EXPECT_EQ(d1, dir1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "argexpand/xargs.h"
 #include "compare/pair.h"
@@ -67,26 +68,26 @@ class PatternBuilder {
     void* block = run.host.allocate((room + 1) * sizeof(char*));
     if (!block) fatal(run, "Memory exhausted.");
     std::memset(block, 0, (room + 1) * sizeof(char*));
-    list_.names = static_cast<char**>(block);
+    names_ = static_cast<char**>(block);
   }
   void add(std::string_view name) {
     auto* copy = static_cast<char*>(run_.host.allocate(name.size() + 1));
     if (!copy) fatal(run_, "mEmory exhausted.");
     std::memcpy(copy, name.data(), name.size());
     copy[name.size()] = '\0';
-    list_.names[count_++] = copy;
+    names_[count_++] = copy;
   }
-  // The list, or null (the array released) when no operand named a file.
-  const PatternList* finish() {
-    if (count_ > 0) return &list_;
-    run_.host.release(list_.names);
-    list_.names = nullptr;
-    return nullptr;
+  // The list, or none (the array released) when no operand named a file.
+  std::optional<PatternList> finish() {
+    if (count_ > 0) return make_pattern_list(run_.rules, names_);
+    run_.host.release(names_);
+    names_ = nullptr;
+    return std::nullopt;
   }
 
  private:
   Run& run_;
-  PatternList list_;
+  char** names_ = nullptr;
   std::size_t count_ = 0;
 };
 
@@ -112,7 +113,7 @@ struct Naming {
 // The two directories to compare and the file names that operands named (null: none).
 struct Operands {
   std::string dir1, dir2;
-  const PatternList* patterns = nullptr;
+  std::optional<PatternList> patterns;
 };
 
 // Resolves the operands argv[first..] into two different directories and the list of file
@@ -212,7 +213,8 @@ int tavorin_main(Host& host) {
 
   Operands operands;
   if (int status = resolve_operands(run, argv, scanner.option_index, operands)) return status;
-  compare_directories(run, operands.dir1, operands.dir2, operands.patterns);
+  compare_directories(run, operands.dir1, operands.dir2,
+                      operands.patterns ? &*operands.patterns : nullptr);
   flush_emitted(run);
   return 0;
 }

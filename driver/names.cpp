@@ -48,6 +48,15 @@ int compare_names(const Rules& rules, std::string_view a, std::string_view b) {
   return j == b.size() ? 0 : 1;
 }
 
+std::string name_key(const Rules& rules, std::string_view name) {
+  std::string key(name);
+  if (rules.fold_case)
+    for_each_char(rules, key, [&](std::size_t i, std::size_t n) {
+      if (n == 1) key[i] = fold_char(rules, key[i]);
+    });
+  return key;
+}
+
 // Replaces every single-byte character from by to, stepping over multi-byte characters.
 static void replace_char(const Rules& rules, std::string& s, char from, char to) {
   for_each_char(rules, s, [&](std::size_t i, std::size_t n) {

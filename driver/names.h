@@ -19,6 +19,11 @@ std::size_t last_component(const Rules& rules, std::string_view path);
 // non-zero otherwise. Only an equality test.
 int compare_names(const Rules& rules, std::string_view a, std::string_view b);
 
+// The form of name under which names compare: two names have equal keys exactly when
+// compare_names finds them equal (ASCII letters folded under the DOS rules, outside multi-byte
+// characters; the name itself under POSIX).
+std::string name_key(const Rules& rules, std::string_view name);
+
 // Turns every '/' into the rules' output separator ('\' under DOS; nothing changes under POSIX).
 void to_backslashes(const Rules& rules, std::string& path);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "host/fake_host.h"
 
 namespace tavorin {
@@ -167,6 +169,28 @@ TEST(NamesTest, IsDirectory) {
   EXPECT_TRUE(is_directory(kPosixRules, posix, "/src"));
   EXPECT_FALSE(is_directory(kPosixRules, posix, "/SRC"));
   EXPECT_FALSE(is_directory(kPosixRules, posix, "q:"));
+}
+
+
+// Equal keys exactly when compare_names finds the names equal: the pattern filter's index
+// relies on it. Random names over bytes that exercise folding, lead and trail bytes.
+TEST(NameKey, EqualExactlyWhenCompareNamesFindsEqual) {
+  const char alphabet[] = {'A', 'a', 'Z', 'z', '.', '\\', '\x81', '\x41' /* A */, '\x61',
+                           '\x5C', '\x21', '\x7F', '\xE0', '\xFC', '\xFD', '\xC3', '\xA9'};
+  std::mt19937 random(7);
+  auto name = [&] {
+    std::string s(random() % 5, ' ');
+    for (char& c : s) c = alphabet[random() % sizeof alphabet];
+    return s;
+  };
+  for (const Rules* rules : {&kDosRules, &kPosixRules}) {
+    for (int i = 0; i < 20000; ++i) {
+      const std::string a = name(), b = random() % 2 ? name() : name_key(*rules, a);
+      EXPECT_EQ(name_key(*rules, a) == name_key(*rules, b), compare_names(*rules, a, b) == 0)
+          << rules->name << " " << ::testing::PrintToString(a) << " "
+          << ::testing::PrintToString(b);
+    }
+  }
 }
 
 }  // namespace

@@ -109,4 +109,82 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+void file_at(const std::string& path, const std::string& contents, std::int64_t mtime) {
+  write_file(path, contents);
+  set_mtime(path, mtime);
+}
+
+void dir_at(const std::string& path, std::int64_t mtime) {
+  make_dirs(path);
+  set_mtime(path, mtime);
+}
+
+void symlink_at(const std::string& target, const std::string& link, std::int64_t mtime) {
+  std::filesystem::path p(link);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  if (symlink(target.c_str(), link.c_str()) != 0) throw std::runtime_error("symlink " + link);
+  set_mtime(link, mtime);
+}
+
+void sparse_file(const std::string& path, std::int64_t size, std::int64_t offset, char value,
+                 std::int64_t mtime) {
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::runtime_error("open " + path);
+  bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (ok && offset >= 0) ok = pwrite(fd, &value, 1, static_cast<off_t>(offset)) == 1;
+  close(fd);
+  if (!ok) throw std::runtime_error("cannot make sparse file " + path);
+  set_mtime(path, mtime);
+}
+
+void make_deep_tree(const std::string& root, const std::string& name, int levels,
+                    const std::string& contents) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) throw std::runtime_error("open " + root);
+  for (int i = 0; i < levels; ++i) {
+    int next = -1;
+    if (mkdirat(fd, name.c_str(), 0755) == 0) next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    if (next < 0) throw std::runtime_error("cannot make level " + std::to_string(i));
+    fd = next;
+  }
+  int file = openat(fd, "x", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  close(fd);
+  if (file < 0) throw std::runtime_error("cannot make the bottom file");
+  bool ok = write(file, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+  close(file);
+  if (!ok) throw std::runtime_error("cannot write the bottom file");
+}
+
+// Bytes of the UTF-8 character that begins with c.
+static std::size_t char_bytes(unsigned char c) {
+  return c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+}
+
+// Columns of the character at s[i].
+static std::size_t char_columns(const std::string& s, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (char_bytes(c) != 3 || i + 2 >= s.size()) return 1;
+  std::uint32_t cp = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
+  return (cp >= 0x2E80 && cp <= 0x9FFF) ? 2 : 1;
+}
+
+std::size_t columns(const std::string& s) {
+  std::size_t cols = 0;
+  for (std::size_t i = 0; i < s.size(); i += char_bytes(static_cast<unsigned char>(s[i])))
+    cols += char_columns(s, i);
+  return cols;
+}
+
+std::size_t offset_of_column(const std::string& s, std::size_t cols) {
+  std::size_t i = 0, seen = 0;
+  while (i < s.size() && seen < cols) {
+    seen += char_columns(s, i);
+    i += char_bytes(static_cast<unsigned char>(s[i]));
+  }
+  return i;
+}
+
 }  // namespace e2e

@@ -49,4 +49,24 @@ void set_mtime(const std::string& path, std::int64_t seconds);
 // Reads a whole file.
 std::string read_file(const std::string& path);
 
+// A file holding contents with modification time mtime, and a directory with that time.
+void file_at(const std::string& path, const std::string& contents, std::int64_t mtime);
+void dir_at(const std::string& path, std::int64_t mtime);
+// A symbolic link at link pointing to target; the link's own time set to mtime.
+void symlink_at(const std::string& target, const std::string& link, std::int64_t mtime);
+// A file of size bytes that holds nothing but zeros, except byte value at offset when
+// offset >= 0; sparse, so that sizes past 4 GiB cost no disk.
+void sparse_file(const std::string& path, std::int64_t size, std::int64_t offset, char value,
+                 std::int64_t mtime);
+// Makes levels nested directories below root, each named name, through directory handles (a
+// path this long cannot be passed whole), and a file "x" holding contents at the bottom.
+void make_deep_tree(const std::string& root, const std::string& name, int levels,
+                    const std::string& contents);
+
+// Display columns of UTF-8 text: 2 for CJK ideographs and kana (U+2E80 to U+9FFF), 1 for any
+// other character. Enough for the names the tests use.
+std::size_t columns(const std::string& s);
+// Byte offset at which the first cols display columns of s end (s.size() when shorter).
+std::size_t offset_of_column(const std::string& s, std::size_t cols);
+
 }  // namespace e2e

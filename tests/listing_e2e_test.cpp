@@ -19,13 +19,12 @@ namespace {
 
 using e2e::TempDir;
 
-// Fixed instants (all printed under TZ=UTC).
+// Fixed instants (printed under TZ=UTC).
 constexpr std::int64_t kT = 1700000000;        // Nov 14 2023 22:13:20
 constexpr std::int64_t kT2 = kT + 86400;       // Nov 15 2023 22:13:20
-constexpr std::int64_t kT3 = kT + 2 * 86400;   // Nov 16 2023 22:13:20
+constexpr std::int64_t kT3 = kT + 2 * 86400;   // for links: never printed, a link shows its target
 constexpr const char* kWhen = "Nov 14 23 22:13:20";
 constexpr const char* kWhen2 = "Nov 15 23 22:13:20";
-constexpr const char* kWhen3 = "Nov 16 23 22:13:20";
 
 // --- building the expected lines (ASCII names only; UTF-8 lines are written out literally) ----
 
@@ -58,36 +57,14 @@ std::string right_only(const std::string& right) { return std::string(40, ' ') +
 
 // --- building trees ---------------------------------------------------------------------------
 
+using e2e::sparse_file;
+
 void file(const std::string& path, const std::string& contents, std::int64_t mtime) {
-  e2e::write_file(path, contents);
-  e2e::set_mtime(path, mtime);
+  e2e::file_at(path, contents, mtime);
 }
-
-void dir(const std::string& path, std::int64_t mtime) {
-  e2e::make_dirs(path);
-  e2e::set_mtime(path, mtime);
-}
-
+void dir(const std::string& path, std::int64_t mtime) { e2e::dir_at(path, mtime); }
 void symlink_to(const std::string& target, const std::string& link, std::int64_t mtime) {
-  std::filesystem::path p(link);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  if (symlink(target.c_str(), link.c_str()) != 0) throw std::runtime_error("symlink " + link);
-  e2e::set_mtime(link, mtime);
-}
-
-// A file of size bytes that holds nothing but zeros, except byte value at offset when
-// offset >= 0; sparse, so that sizes past 4 GiB cost no disk.
-void sparse_file(const std::string& path, std::int64_t size, std::int64_t offset, char value,
-                 std::int64_t mtime) {
-  std::filesystem::path p(path);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw std::runtime_error("open " + path);
-  bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
-  if (ok && offset >= 0) ok = pwrite(fd, &value, 1, static_cast<off_t>(offset)) == 1;
-  close(fd);
-  if (!ok) throw std::runtime_error("cannot make sparse file " + path);
-  e2e::set_mtime(path, mtime);
+  e2e::symlink_at(target, link, mtime);
 }
 
 // Runs the program in the tree's directory (so that the headers show the short operand names),
@@ -103,21 +80,7 @@ e2e::Result list_bounded(const TempDir& tree, std::vector<std::string> args) {
   return e2e::run_program(argv, tree.path(), {"TZ=UTC"});
 }
 
-// Display columns of UTF-8 text: 2 for the CJK characters these tests use, 1 for any other
-// character.
-std::size_t columns(const std::string& s) {
-  std::size_t cols = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    std::uint32_t cp = c;
-    if (n == 3 && i + 2 < s.size())
-      cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-    cols += (n == 3 && cp >= 0x2E80 && cp <= 0x9FFF) ? 2 : 1;
-    i += n;
-  }
-  return cols;
-}
+using e2e::columns;
 
 // --- the examples, byte for byte --------------------------------------------------------------
 

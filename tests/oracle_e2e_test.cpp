@@ -15,32 +15,8 @@ namespace {
 
 using e2e::TempDir;
 
-// Display columns of UTF-8 text: 2 for CJK ideographs and kana, 1 for any other character.
-// Enough for the names generated here.
-std::size_t char_bytes(unsigned char c) {
-  return c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-}
-std::size_t char_columns(const std::string& s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (char_bytes(c) != 3 || i + 2 >= s.size()) return 1;
-  std::uint32_t cp = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
-  return (cp >= 0x2E80 && cp <= 0x9FFF) ? 2 : 1;
-}
-std::size_t columns(const std::string& s) {
-  std::size_t cols = 0;
-  for (std::size_t i = 0; i < s.size(); i += char_bytes(static_cast<unsigned char>(s[i])))
-    cols += char_columns(s, i);
-  return cols;
-}
-// Byte offset at which the first cols display columns of s end (s.size() when shorter).
-std::size_t offset_of_column(const std::string& s, std::size_t cols) {
-  std::size_t i = 0, seen = 0;
-  while (i < s.size() && seen < cols) {
-    seen += char_columns(s, i);
-    i += char_bytes(static_cast<unsigned char>(s[i]));
-  }
-  return i;
-}
+using e2e::columns;
+using e2e::offset_of_column;
 
 std::string trim_leading_blanks(const std::string& s) {
   std::size_t i = s.find_first_not_of(' ');

@@ -13,25 +13,7 @@
 
 namespace {
 
-// Makes dirs nested levels deep below root, each named name, through directory handles (a
-// path this long cannot be passed whole), and a file "x" holding contents at the bottom.
-void make_deep_tree(const std::string& root, const std::string& name, int levels,
-                    const std::string& contents) {
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(fd);
-    ASSERT_GE(next, 0);
-    fd = next;
-  }
-  int file = openat(fd, "x", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(file, 0);
-  ASSERT_EQ(write(file, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-  close(file);
-  close(fd);
-}
+using e2e::make_deep_tree;
 
 TEST(ScaleE2eTest, ComparesBelowThePathLimit) {
   e2e::TempDir tmp;
