@@ -1,23 +1,11 @@
 #include "compare/content.h"
 
 #include <cstring>
-#include <string>
-
-#include "driver/names.h"
 
 namespace tavorin {
 
-// Reused by every call: the two paths and the current block of each file.
-static std::string path1, path2;
+// Reused by every call: the current block of each file.
 static char block1[kContentBlockSize], block2[kContentBlockSize];
-
-// Sets path to dir, a "/" unless dir ends in a separator, and name.
-static void join_path(const Rules& rules, std::string& path, std::string_view dir,
-                      std::string_view name) {
-  path.assign(dir);
-  if (!ends_in_separator(rules, last_char(rules, path))) path += '/';
-  path.append(name);
-}
 
 // True when n bytes could be read from handle into buffer; short reads are continued.
 static bool read_fully(Host& host, int handle, char* buffer, std::size_t n) {
@@ -45,14 +33,13 @@ static int compare_open_files(Host& host, int file1, int file2, std::int64_t siz
   return 0;
 }
 
-int compare_file_contents(Run& run, std::string_view dir1, std::string_view dir2,
+int compare_file_contents(Run& run, const Directory* dir1, const Directory* dir2,
                           std::string_view name, std::int64_t size) {
   Host& host = run.host;
-  join_path(run.rules, path1, dir1, name);
-  const int file1 = host.open_file(path1, kOpenRead | kOpenKnownFile);
+  if (!dir1 || !dir2) return 1;
+  const int file1 = host.open_file_in(*dir1, name, kOpenRead | kOpenKnownFile);
   if (file1 < 0) return 1;
-  join_path(run.rules, path2, dir2, name);
-  const int file2 = host.open_file(path2, kOpenRead | kOpenKnownFile);
+  const int file2 = host.open_file_in(*dir2, name, kOpenRead | kOpenKnownFile);
   if (file2 < 0) {
     host.close_file(file1);
     return 1;

@@ -19,7 +19,8 @@ class Contents : public ::testing::Test {
 
   int compare(std::string_view dir1, std::string_view dir2, std::string_view name,
               std::int64_t size) {
-    int result = compare_file_contents(run, dir1, dir2, name, size);
+    auto d1 = host.open_directory(nullptr, dir1), d2 = host.open_directory(nullptr, dir2);
+    int result = compare_file_contents(run, d1.get(), d2.get(), name, size);
     EXPECT_EQ(host.open_handles(), 0);
     return result;
   }

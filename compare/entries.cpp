@@ -59,7 +59,9 @@ static void make_room(Run& run, EntryList& list) {
 
 // The mode word of an entry with the given attributes.
 static std::uint16_t mode_of(std::uint8_t attributes) {
-  std::uint16_t mode = (attributes & kAttrDirectory) ? kModeDirectory : kModeFile;
+  std::uint16_t mode = (attributes & kAttrDirectory) ? kModeDirectory
+                       : (attributes & kAttrSpecial) ? kModeSpecial
+                                                     : kModeFile;
   mode |= kModeReadable;
   if (!(attributes & kAttrReadOnly)) mode |= kModeWritable;
   return mode;
@@ -95,16 +97,12 @@ static void take_entry(Run& run, TimeStampCache& times, FindRecord& found,
   append_entry(run, times, list, found);
 }
 
-void read_directory(Run& run, TimeStampCache& times, std::string& path,
+void read_directory(Run& run, TimeStampCache& times, const Directory* dir,
                     const PatternList* patterns, EntryList& list) {
   list.count = 0;
-  const std::size_t end = path.size();
-  if (!ends_in_separator(run.rules, last_char(run.rules, path))) path += '/';
-  path += "*.*";
+  if (!dir) return;
   FindRecord found;
-  std::unique_ptr<Search> search = run.host.find_first(path, kSearchMask, found);
-  // The pattern is no longer needed: restoring the path here covers every way out.
-  path.resize(end);
+  std::unique_ptr<Search> search = run.host.find_first_in(*dir, "*.*", kSearchMask, found);
   if (search) {
     do {
       take_entry(run, times, found, patterns, list);

@@ -27,6 +27,7 @@ PatternList make_pattern_list(const Rules& rules, char** names);
 
 inline constexpr std::uint16_t kModeDirectory = 0x4000;
 inline constexpr std::uint16_t kModeFile = 0x8000;
+inline constexpr std::uint16_t kModeSpecial = 0x2000;  // a FIFO, socket or device
 inline constexpr std::uint16_t kModeReadable = 0x0100;
 inline constexpr std::uint16_t kModeWritable = 0x0080;
 
@@ -36,13 +37,15 @@ struct DirEntry {
   std::int64_t size;         // bytes
   FileId id;                 // identity (directories), for loop detection
   std::uint32_t name_length; // bytes of the name, terminator excluded
-  std::uint16_t mode;        // 0x4000 directory / 0x8000 other, 0x0100, 0x0080 unless read-only
+  std::uint16_t mode;        // 0x4000 directory / 0x8000 file / 0x2000 special, 0x0100, 0x0080
+                             // unless read-only
 
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }
   std::string_view name_view() const { return {name(), name_length}; }
 };
 
 inline bool entry_is_directory(const DirEntry& e) { return (e.mode & 0xF000) == kModeDirectory; }
+inline bool entry_is_special(const DirEntry& e) { return (e.mode & 0xF000) == kModeSpecial; }
 
 // The entries of one directory, owning every record and the array.
 struct EntryList {
@@ -51,11 +54,10 @@ struct EntryList {
   std::size_t capacity = 0;
 };
 
-// Reads the directory named by path into list (which must be empty), converting time stamps
-// through times. path is extended while the search pattern is formed and is back to its former
-// contents on return. A directory that cannot be read gives an empty list. Memory exhaustion is
-// fatal, with the site's own message.
-void read_directory(Run& run, TimeStampCache& times, std::string& path,
+// Reads the open directory dir into list (which must be empty), converting time stamps through
+// times. A directory that could not be opened (null) or read gives an empty list. Memory
+// exhaustion is fatal, with the site's own message.
+void read_directory(Run& run, TimeStampCache& times, const Directory* dir,
                     const PatternList* patterns, EntryList& list);
 
 // Releases every record and the array; the list is empty afterwards.

@@ -25,10 +25,16 @@ class Reading {
     names.push_back(nullptr);
     PatternList list = make_pattern_list(run.rules, names.data());
     free_entry_list(run, entries);
-    read_directory(run, times, path, patterns.empty() ? nullptr : &list, entries);
+    read_directory(run, times, host.open_directory(nullptr, path).get(),
+                   patterns.empty() ? nullptr : &list, entries);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < entries.count; ++i) out.emplace_back(entries.entries[i]->name());
     return out;
+  }
+
+  // Reads the directory at path into entries, unfiltered.
+  void read_path(const std::string& path) {
+    read_directory(run, times, host.open_directory(nullptr, path).get(), nullptr, entries);
   }
 
   const DirEntry& entry(std::string_view name) const {
@@ -134,11 +140,10 @@ TEST(ReadDirectory, SearchPatternAndPathRestored) {
     Reading r(row.rules);
     r.host.set_current_dir(1, "A:\\");
     r.host.add_file("a:/f");
-    std::string path = row.path;
-    read_directory(r.run, r.times, path, nullptr, r.entries);
+    r.host.add_dir(row.path);
+    r.read_path(row.path);
     ASSERT_EQ(r.host.searches.size(), 1u);
     EXPECT_EQ(r.host.searches[0], row.searched) << row.rules.name << " " << row.path;
-    EXPECT_EQ(path, row.path);
   }
 }
 
@@ -146,9 +151,7 @@ TEST(ReadDirectory, FailedSearchGivesEmptyList) {
   Reading r(kDosRules);
   r.host.add_file("c:/d/a");
   r.host.fail(Service::FindFirst);
-  std::string path = "c:/d";
-  read_directory(r.run, r.times, path, nullptr, r.entries);
-  EXPECT_EQ(path, "c:/d");
+  r.read_path("c:/d");
   EXPECT_EQ(r.entries.count, 0u);
   EXPECT_EQ(r.entries.entries, nullptr);
   EXPECT_EQ(r.host.live_blocks(), 0u);
@@ -159,9 +162,7 @@ TEST(ReadDirectory, FindNextFailureKeepsWhatWasReadSorted) {
   for (const char* name : {"E", "D", "C", "B", "A"}) r.host.add_file(std::string("c:/d/") + name);
   // Delivered: ".", "..", E, D, C; the fifth find-next fails.
   r.host.fail(Service::FindNext, 5);
-  std::string path = "c:/d";
-  read_directory(r.run, r.times, path, nullptr, r.entries);
-  EXPECT_EQ(path, "c:/d");
+  r.read_path("c:/d");
   ASSERT_EQ(r.entries.count, 3u);
   EXPECT_STREQ(r.entries.entries[0]->name(), "c");
   EXPECT_STREQ(r.entries.entries[2]->name(), "e");
@@ -184,16 +185,14 @@ TEST(ReadDirectory, EachAllocationSiteHasItsMessage) {
     Reading r(kDosRules);
     for (int i = 0; i < row.files; ++i) r.host.add_file("c:/d/f" + std::to_string(i));
     r.host.fail(row.service, row.nth);
-    std::string path = "c:/d";
     try {
-      read_directory(r.run, r.times, path, nullptr, r.entries);
+      r.read_path("c:/d");
       ADD_FAILURE() << row.err << " not reached";
     } catch (const FakeExit& e) {
       EXPECT_EQ(e.status, 1);
     }
     EXPECT_EQ(r.host.err, row.err);
     EXPECT_EQ(r.host.err_writes.size(), 1u);
-    EXPECT_EQ(path, "c:/d");
   }
 }
 

@@ -48,6 +48,7 @@ class Comparing {
     EXPECT_EQ(d2, dir2);
     EXPECT_EQ(host.live_blocks(), 0u);
     EXPECT_EQ(host.open_handles(), 0);
+    EXPECT_EQ(host.open_directories(), 0);
     return host.out;
   }
 
@@ -106,6 +107,14 @@ TEST(CompareDirectories, ClassifiesEachName) {
       {"c", {'f', "abc", 0}, {'n', "", 0}, " ", 0},
       {"c", {'n', "", 0}, {'d', "", 0}, " ", 0},
       {"S", {'n', "", 0}, {'f', "abc", 0}, "", 0},
+      // 'p' a FIFO, socket or device: never opened, different unless both are one file
+      {"c", {'p', "", 0}, {'p', "", 0}, "#", 0},
+      {"c", {'p', "", 0}, {'f', "", 0}, "#", 0},
+      {"cs", {'f', "", 0}, {'p', "", 0}, "#", 0},
+      {"", {'p', "", 0}, {'p', "", 0}, "", 0},
+      // 'h' one file under both names (the same identity): equal without being read
+      {"cs", {'h', "abc", 0}, {'h', "abc", 0}, "=", 0},
+      {"cs", {'h', "abc", 0}, {'h', "abc", 1}, "=", 0},
   };
   for (const Row& row : rows) {
     Comparing t;
@@ -114,6 +123,11 @@ TEST(CompareDirectories, ClassifiesEachName) {
     t.host.add_dir("c:/b");
     for (auto [side, path] : {std::pair{row.a, "c:/a/F"}, std::pair{row.b, "c:/b/F"}}) {
       if (side.kind == 'f') t.host.add_file(path, side.contents, 0, side.time);
+      if (side.kind == 'p') t.host.add_file(path, side.contents, kAttrSpecial, side.time);
+      if (side.kind == 'h') {
+        t.host.add_file(path, side.contents, 0, side.time);
+        t.host.set_id(path, FileId{9, 9, true});
+      }
       if (side.kind == 'd') t.host.add_dir(path, kAttrDirectory, side.time);
     }
     const std::string out = t.compare("c:/a", "c:/b");

@@ -213,6 +213,7 @@ int tavorin_main(Host& host) {
 
   Operands operands;
   if (int status = resolve_operands(run, argv, scanner.option_index, operands)) return status;
+  run.report.terminal = host.output_is_terminal();
   compare_directories(run, operands.dir1, operands.dir2,
                       operands.patterns ? &*operands.patterns : nullptr);
   flush_emitted(run);

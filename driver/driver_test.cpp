@@ -176,5 +176,20 @@ TEST(DriverPosixTest, NamesAreExactAndElementZeroIsNotFolded) {
   EXPECT_EQ(host.err, "/opt/Bin/tavorin: too few directories.\n");
 }
 
+// Standard output that cannot be written ends the run with status 1: with the reason on
+// standard error, or quietly when the reader of a pipe has gone.
+TEST(DriverOutput, OutputThatCannotBeWrittenEndsTheRun) {
+  for (bool reader_gone : {false, true}) {
+    FakeHost host(kDosRules);
+    host.add_file("C:\\A\\X.C", "x");
+    host.add_dir("C:\\B");
+    host.reader_gone_on_failure = reader_gone;
+    host.fail(FakeHost::Service::WriteOutput);
+    Outcome o = run(host, {"a", "b"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, reader_gone ? "" : kProg + ": write error: No space left on device\n");
+  }
+}
+
 }  // namespace
 }  // namespace tavorin

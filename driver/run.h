@@ -28,6 +28,7 @@ struct Options {
 struct ReportState {
   bool first_header = true;
   bool header_pending = true;
+  bool terminal = false;  // standard output is a terminal: names are shown terminal-safe
 };
 
 struct Run {

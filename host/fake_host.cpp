@@ -276,16 +276,20 @@ std::unique_ptr<Search> FakeHost::find_first(std::string_view pattern, std::uint
   for (std::size_t i = 0; i < pattern.size(); ++i)
     if (is_separator(rules_, pattern[i]) || (rules_.drives && i == 1 && pattern[i] == ':'))
       cut = i + 1;
-  std::string dir(pattern.substr(0, cut));
-  std::string name_pattern(pattern.substr(cut));
-  Node* d = lookup(dir.empty() ? std::string_view(".") : std::string_view(dir));
+  const std::string dir(pattern.substr(0, cut));
+  const std::string_view where = dir.empty() ? std::string_view(".") : std::string_view(dir);
+  Node* d = lookup(where);
   if (!d || !d->directory) return nullptr;
+  return search(*d, key_of(where)->back() == '/', pattern.substr(cut), mask, out);
+}
+
+std::unique_ptr<Search> FakeHost::search(const Node& d, bool root, std::string_view name_pattern,
+                                         std::uint8_t mask, FindRecord& out) {
   auto search = std::make_unique<FakeSearch>();
-  bool root = key_of(dir.empty() ? "." : dir)->back() == '/';
-  if (!d->volume_label.empty()) {
+  if (!d.volume_label.empty()) {
     FindRecord r;
     r.attributes = kAttrVolume;
-    r.name = d->volume_label;
+    r.name = d.volume_label;
     search->records.push_back(r);
   }
   if (!root && (mask & kAttrDirectory)) {
@@ -296,7 +300,7 @@ std::unique_ptr<Search> FakeHost::find_first(std::string_view pattern, std::uint
       search->records.push_back(r);
     }
   }
-  for (const std::string& key : d->children) {
+  for (const std::string& key : d.children) {
     const Node& c = *nodes_.at(key);
     if (c.directory && !(mask & kAttrDirectory)) continue;
     if ((c.attributes & kAttrHidden) && !(mask & kAttrHidden)) continue;
@@ -319,6 +323,55 @@ std::unique_ptr<Search> FakeHost::find_first(std::string_view pattern, std::uint
   return search;
 }
 
+// A directory of the fake: its node and the path it was opened by, counted while open.
+struct FakeHost::FakeDirectory : Directory {
+  FakeDirectory(int& open, Node* node, std::string path)
+      : open(open), node(node), path(std::move(path)) {
+    ++open;
+  }
+  ~FakeDirectory() override { --open; }
+  int& open;
+  Node* node;
+  std::string path;
+};
+
+std::string FakeHost::join(const std::string& dir, std::string_view name) const {
+  // The last character decides, so that a double-byte character's second byte is no separator.
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < dir.size(); i += char_length(rules_, std::string_view(dir).substr(i)))
+    last = i;
+  const bool ends_in_separator =
+      !dir.empty() && char_length(rules_, std::string_view(dir).substr(last)) == 1 &&
+      (is_separator(rules_, dir[last]) || (rules_.drives && dir[last] == ':'));
+  std::string path = dir;
+  if (!path.empty() && !ends_in_separator) path += '/';
+  path.append(name);
+  return path;
+}
+
+std::unique_ptr<Directory> FakeHost::open_directory(const Directory* parent,
+                                                    std::string_view name) {
+  if (take_fault(Service::OpenDirectory)) return nullptr;
+  const std::string path =
+      parent ? join(static_cast<const FakeDirectory*>(parent)->path, name) : std::string(name);
+  if (parent && name.find_first_of(rules_.backslash_separates ? "/\\" : "/") != name.npos)
+    return nullptr;  // one component only
+  Node* n = lookup(path);
+  if (!n || !n->directory) return nullptr;
+  return std::make_unique<FakeDirectory>(open_directories_, n, path);
+}
+
+std::unique_ptr<Search> FakeHost::find_first_in(const Directory& dir, std::string_view pattern,
+                                                std::uint8_t mask, FindRecord& out) {
+  const auto& d = static_cast<const FakeDirectory&>(dir);
+  searches.push_back(join(d.path, pattern));
+  if (take_fault(Service::FindFirst)) return nullptr;
+  return search(*d.node, key_of(d.path)->back() == '/', pattern, mask, out);
+}
+
+int FakeHost::open_file_in(const Directory& dir, std::string_view name, unsigned mode) {
+  return open_file(join(static_cast<const FakeDirectory&>(dir).path, name), mode);
+}
 bool FakeHost::find_next(Search& search, FindRecord& out) {
   if (take_fault(Service::FindNext)) return false;
   auto& s = static_cast<FakeSearch&>(search);

@@ -24,7 +24,8 @@ class FakeHost : public Host {
  public:
   enum class Service {
     FileStatus, Exists, CurrentDirectory, FindFirst, FindNext, LocalTime, MakeTime,
-    Open, Read, Allocate, Reallocate, StartProgram, SetEnv, CreateNew, WriteOutput, Count_
+    Open, Read, Allocate, Reallocate, StartProgram, SetEnv, CreateNew, WriteOutput,
+    OpenDirectory, Count_
   };
 
   explicit FakeHost(const Rules& rules);
@@ -70,6 +71,7 @@ class FakeHost : public Host {
   int flushes = 0;
   std::int64_t bytes_read = 0;
   int open_handles() const { return static_cast<int>(handles_.size()); }
+  int open_directories() const { return open_directories_; }
   std::size_t live_blocks() const { return blocks_.size(); }
 
   // --- start-up and environment ---
@@ -88,6 +90,11 @@ class FakeHost : public Host {
   std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,
                                      FindRecord& out) override;
   bool find_next(Search& search, FindRecord& out) override;
+  std::unique_ptr<Directory> open_directory(const Directory* parent,
+                                            std::string_view name) override;
+  std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
+                                        std::uint8_t mask, FindRecord& out) override;
+  int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override;
   std::optional<std::int64_t> make_time(const LocalTime& local) override;
   std::optional<LocalTime> local_time(std::int64_t seconds) override;
   int open_file(std::string_view path, unsigned mode) override;
@@ -119,6 +126,7 @@ class FakeHost : public Host {
 
  private:
   struct Node;
+  struct FakeDirectory;
   struct Fault {
     int at = 0;         // call number that fails, 0: none
     bool forever = false;
@@ -134,6 +142,11 @@ class FakeHost : public Host {
   Node* lookup(std::string_view path);
   Node& existing(std::string_view path);
   Node* make_node(std::string_view path, bool directory);
+  // The entries of directory d (a root when root) that pattern and mask admit, as a search.
+  std::unique_ptr<Search> search(const Node& d, bool root, std::string_view name_pattern,
+                                 std::uint8_t mask, FindRecord& out);
+  // dir and name joined with '/' unless dir ends in a separator (or a drive's ':').
+  std::string join(const std::string& dir, std::string_view name) const;
 
   const Rules& rules_;
   int current_drive_ = 3;
@@ -146,6 +159,7 @@ class FakeHost : public Host {
   int next_handle_ = 5;
   std::set<void*> blocks_;
   OutputFailure failure_;
+  int open_directories_ = 0;
 };
 
 }  // namespace tavorin

@@ -21,6 +21,8 @@ enum : std::uint8_t {
   kAttrSystem = 0x04,
   kAttrVolume = 0x08,
   kAttrDirectory = 0x10,
+  // Not in any DOS record: a FIFO, socket or device, which content comparison never opens.
+  kAttrSpecial = 0x40,
 };
 
 // Identity of a file on its volume; known is false where the host cannot tell.
@@ -40,7 +42,8 @@ struct FindRecord {
   std::int64_t full_time = 0;      // calendar seconds: a time the packing cannot hold or, from a
                                    // host that knows calendar times, the time as packing keeps it
   std::int64_t size = 0;           // bytes; 0 for a directory
-  FileId id;                       // for directories: identity, for loop detection
+  FileId id;                       // identity where the host knows it: loop detection for
+                                   // directories, "the same file" for special files
   std::string name;                // the name as stored on disk
 };
 
@@ -48,6 +51,14 @@ struct FindRecord {
 class Search {
  public:
   virtual ~Search() = default;
+};
+
+// An open directory, from which the names inside it are resolved without going through its
+// path again: a walk opens each level from the one above, so that depth costs nothing per level.
+// Destroying it closes it.
+class Directory {
+ public:
+  virtual ~Directory() = default;
 };
 
 // What a file-status query reports.
@@ -76,7 +87,8 @@ enum : unsigned {
   kOpenCreate = 0x04,
   kOpenTruncate = 0x08,
   kOpenAppend = 0x10,
-  // The caller knows the path names no directory: the host may skip its check that refuses one.
+  // The caller knows the name is a regular file (from its directory entry): the host skips its
+  // check that refuses a directory and opens without blocking should it have become a FIFO.
   kOpenKnownFile = 0x20,
 };
 
@@ -121,6 +133,16 @@ class Host {
                                              FindRecord& out) = 0;
   // Fills out with the next entry of the search; false at its end or on an error.
   virtual bool find_next(Search& search, FindRecord& out) = 0;
+
+  // Opens a directory, following links: with parent, its entry name (one component); without,
+  // the path (relative to the current directory, or absolute). Null when it cannot be opened.
+  virtual std::unique_ptr<Directory> open_directory(const Directory* parent,
+                                                    std::string_view name) = 0;
+  // find_first over the entries of dir: pattern is a name pattern of one component ("*.*").
+  virtual std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
+                                                std::uint8_t mask, FindRecord& out) = 0;
+  // open_file of the entry name (one component) of dir.
+  virtual int open_file_in(const Directory& dir, std::string_view name, unsigned mode) = 0;
 
   // --- time -----------------------------------------------------------------------------------
   // Local time to calendar seconds, normalising out-of-range fields; nullopt when impossible.

@@ -200,6 +200,15 @@ class TimeStamper {
   std::optional<std::int64_t> first_, end_;
 };
 
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+class PosixDirectory : public Directory {
+ public:
+  explicit PosixDirectory(int fd) : fd(fd) {}
+  ~PosixDirectory() override { close(fd); }
+  int fd;
+};
+
 class PosixSearch : public Search {
  public:
   PosixSearch(DIR* dir, std::string pattern, std::uint8_t mask)
@@ -281,15 +290,39 @@ class PosixHost : public NativeHost {
     int fd = call_at_path(dir_path, [](int dir, const char* name) {
       return openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     });
-    if (fd < 0) return nullptr;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-      close(fd);
-      return nullptr;
+    return search_from(fd, name_pattern, mask, out);
+  }
+
+  std::unique_ptr<Directory> open_directory(const Directory* parent,
+                                            std::string_view name) override {
+    int fd = -1;
+    if (parent) {
+      if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return nullptr;
+      fd = openat(static_cast<const PosixDirectory*>(parent)->fd, std::string(name).c_str(),
+                  kDirectoryFlags);
+    } else {
+      fd = call_at_path(name, [](int dir, const char* path) {
+        return openat(dir, path, kDirectoryFlags);
+      });
     }
-    auto search = std::make_unique<PosixSearch>(dir, std::string(name_pattern), mask);
-    if (!find_next(*search, out)) return nullptr;
-    return search;
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixDirectory>(fd);
+  }
+
+  // The search reads the directory through a descriptor of its own, so that it neither moves
+  // nor closes the one the Directory keeps.
+  std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
+                                        std::uint8_t mask, FindRecord& out) override {
+    int fd = openat(static_cast<const PosixDirectory&>(dir).fd, ".",
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return search_from(fd, pattern, mask, out);
+  }
+
+  int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override {
+    if (name.find('/') != std::string_view::npos) return -1;
+    return open_checked(static_cast<const PosixDirectory&>(dir).fd, std::string(name).c_str(),
+                        mode);
   }
 
   bool find_next(Search& search, FindRecord& out) override {
@@ -306,8 +339,11 @@ class PosixHost : public NativeHost {
         continue;
       bool directory = S_ISDIR(st.st_mode);
       if (directory && !(s.mask & kAttrDirectory)) continue;
+      // A link that points nowhere is described by the link itself, an ordinary file.
+      bool special = !directory && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
       out.attributes = static_cast<std::uint8_t>((directory ? kAttrDirectory : 0) |
                                                  (hidden ? kAttrHidden : 0) |
+                                                 (special ? kAttrSpecial : 0) |
                                                  ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
       times_.stamp(static_cast<std::int64_t>(st.st_mtime), out);
       out.size = directory ? 0 : st.st_size;
@@ -345,19 +381,9 @@ class PosixHost : public NativeHost {
   }
 
   int open_file(std::string_view path, unsigned mode) override {
-    const int flags = open_flags(mode, kOpenFlags);
-    const bool write = mode & kOpenWrite;
-    int fd = call_at_path(path, [&](int dir, const char* name) {
-      return openat(dir, name, flags, 0666);
+    return call_at_path(path, [&](int dir, const char* name) {
+      return open_checked(dir, name, mode);
     });
-    if (fd < 0) return -1;
-    // A directory opens for reading only; refuse it unless the caller already knows better.
-    struct stat st;
-    if (!write && !(mode & kOpenKnownFile) && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-      close(fd);
-      return -1;
-    }
-    return fd;
   }
 
   int create_new_file(std::string_view path) override {
@@ -438,6 +464,37 @@ class PosixHost : public NativeHost {
   bool is_broken_pipe(int err) const override { return err == EPIPE; }
 
  private:
+  // Opens name relative to dir with an open_file mode. A directory opens for reading only:
+  // refused unless the caller knows the name is a file, which is then opened without blocking
+  // (a FIFO put in its place since the directory was read must not hang the run).
+  static int open_checked(int dir, const char* name, unsigned mode) {
+    int flags = open_flags(mode, kOpenFlags);
+    if (mode & kOpenKnownFile) flags |= O_NONBLOCK | O_NOCTTY;
+    int fd = openat(dir, name, flags, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (!(mode & (kOpenWrite | kOpenKnownFile)) && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // A search over the directory open at fd (taken over, closed with the search); null when fd
+  // is -1 or the directory holds nothing that the pattern and mask admit.
+  std::unique_ptr<Search> search_from(int fd, std::string_view pattern, std::uint8_t mask,
+                                      FindRecord& out) {
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+      close(fd);
+      return nullptr;
+    }
+    auto search = std::make_unique<PosixSearch>(dir, std::string(pattern), mask);
+    if (!find_next(*search, out)) return nullptr;
+    return search;
+  }
+
   int argc_;
   char** argv_;
   TimeStamper times_;

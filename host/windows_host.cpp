@@ -237,6 +237,22 @@ constexpr DWORD kDosAttributeBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HID
                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
                                     FILE_ATTRIBUTE_ARCHIVE;
 
+// A directory as the path it was opened by: the Win32 calls take whole paths.
+class WindowsDirectory : public Directory {
+ public:
+  explicit WindowsDirectory(std::string path) : path(std::move(path)) {}
+  std::string path;  // native spelling
+};
+
+// path, a '\' unless it already ends in a separator or a drive's ':', and name.
+std::string join_native(const std::string& path, std::string_view name) {
+  std::string out = path;
+  if (!out.empty() && !ends_in_backslash(out) && out.back() != '/' && out.back() != ':')
+    out += '\\';
+  out.append(name);
+  return out;
+}
+
 class WindowsSearch : public Search {
  public:
   WindowsSearch(HANDLE handle, std::string directory, std::uint8_t mask)
@@ -325,6 +341,34 @@ class WindowsHost : public NativeHost {
     // Spelled like a current directory: no trailing separator except at the root.
     if (out.size() > 3 && ends_in_backslash(out)) out.pop_back();
     return true;
+  }
+
+  std::unique_ptr<Directory> open_directory(const Directory* parent,
+                                            std::string_view name) override {
+    std::string path;
+    if (parent) {
+      if (name.find_first_of("/\\") != std::string_view::npos) return nullptr;
+      path = join_native(static_cast<const WindowsDirectory*>(parent)->path, name);
+    } else if (!native_path(name, path)) {
+      return nullptr;
+    }
+    if (path.find('\0') != std::string::npos) return nullptr;
+    // A bare drive ("c:") names that drive's current directory.
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return nullptr;
+    return std::make_unique<WindowsDirectory>(std::move(path));
+  }
+
+  std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
+                                        std::uint8_t mask, FindRecord& out) override {
+    return find_first(join_native(static_cast<const WindowsDirectory&>(dir).path, pattern), mask,
+                      out);
+  }
+
+  int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override {
+    if (name.find_first_of("/\\") != std::string_view::npos) return -1;
+    return open_file(join_native(static_cast<const WindowsDirectory&>(dir).path, name), mode);
   }
 
   std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,

@@ -45,11 +45,16 @@ std::string format_header(const Rules& rules, std::string_view dir1, std::string
   return pad_right(rules, dir1, kSideColumns) + ' ' + pad_right(rules, dir2, kSideColumns) + '\n';
 }
 
+// A name or path as the listing shows it: byte for byte, or terminal-safe on a terminal.
+static std::string shown(const Run& run, std::string_view text) {
+  return run.report.terminal ? terminal_safe(run.rules, text) : std::string(text);
+}
+
 std::string format_entry(Run& run, const DirEntry& entry) {
   // A time stamp the host could not make has no local time either.
   std::optional<LocalTime> local;
   if (entry.time_stamp != kNoTimeStamp) local = run.host.local_time(entry.time_stamp);
-  return pad_left(run.rules, entry.name_view(), kNameColumns) + format_size(entry) +
+  return pad_left(run.rules, shown(run, entry.name_view()), kNameColumns) + format_size(entry) +
          format_time(local);
 }
 
@@ -66,7 +71,7 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2,
       run.report.first_header = false;
     else
       line += '\n';
-    line += format_header(run.rules, dir1, dir2);
+    line += format_header(run.rules, shown(run, dir1), shown(run, dir2));
     run.report.header_pending = false;
   }
   if (entry1) {

@@ -157,5 +157,22 @@ TEST(FormatEntry, NamesAlignByColumnsUnderPosixAndByBytesUnderDos) {
             blanks(4) + "\x93\xfa\x96\x7b.txt");
 }
 
+// On a terminal a hostile name cannot reach the screen raw; into a file or pipe it stays byte
+// for byte. Either way the columns stay aligned.
+TEST(ListingOnTerminal, ControlBytesInNamesAndPathsShowAsQuestionMarks) {
+  for (bool terminal : {false, true}) {
+    Listing l(kPosixRules);
+    l.run.report.terminal = terminal;
+    l.report(l.file("\x1b]0;owned\x07", 3, 0), l.file("ok\x9b", 3, 0), ' ', "d\x1b[1m", "e");
+    const std::string want_name = terminal ? "?]0;owned?" : "\x1b]0;owned\x07";
+    const std::string want_path = terminal ? "d?[1m" : "d\x1b[1m";
+    const std::string want_other = terminal ? "ok?" : "ok\x9b";
+    EXPECT_EQ(l.host.out, want_path + std::string(34, ' ') + " e" + std::string(38, ' ') + "\n" +
+                              "  " + want_name + "       3 Jan  1 70 00:00:00 " +
+                              std::string(9, ' ') + want_other + "       3 Jan  1 70 00:00:00\n")
+        << terminal;
+  }
+}
+
 }  // namespace
 }  // namespace tavorin

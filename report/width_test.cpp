@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tavorin {
 namespace {
 
@@ -46,6 +48,30 @@ TEST(Pad, AddsBlanksUpToTheWidthInColumnsNeverCuts) {
   EXPECT_EQ(pad_left(kPosixRules, "日本", 5), " 日本");
   EXPECT_EQ(pad_right(kPosixRules, "日本", 5), "日本 ");
   EXPECT_EQ(pad_left(kDosRules, "日本", 5), "日本");  // 6 bytes
+}
+
+TEST(TerminalSafe, ControlCharactersBecomeQuestionMarks) {
+  struct Row {
+    const Rules* rules;
+    std::string text, shown;
+  };
+  const Row rows[] = {
+      {&kPosixRules, "plain.txt", "plain.txt"},
+      {&kPosixRules, "a\x1b[2Jb", "a?[2Jb"},
+      {&kPosixRules, std::string("n\0l\n\t\x7f", 6), "n?l???"},
+      {&kPosixRules, "\xc2\x9b" "31m", "?31m"},    // U+009B, the C1 control sequence introducer
+      {&kPosixRules, "\xc2\xa0", "\xc2\xa0"},    // U+00A0 is no control
+      {&kPosixRules, "\x9b" "31m", "?31m"},         // an ill-formed byte
+      {&kPosixRules, "caf\xc3\xa9 日本", "caf\xc3\xa9 日本"},
+      {&kDosRules, "\x1b\x83\x5c\x9b", "?\x83\x5c\x9b"},  // Shift-JIS bytes stay
+      {&kDosRules, "\xdf\x7f", "\xdf?"},
+  };
+  for (const Row& row : rows) {
+    const std::string shown = terminal_safe(*row.rules, row.text);
+    EXPECT_EQ(shown, row.shown) << ::testing::PrintToString(row.text);
+    EXPECT_EQ(display_width(*row.rules, shown), display_width(*row.rules, row.text))
+        << ::testing::PrintToString(row.text);
+  }
 }
 
 }  // namespace
