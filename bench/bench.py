@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times tavorin against reference commands on generated trees and checks the targets.
 
-    bench.py TAVORIN SCRATCH [--runs N] [--cases abcd]
+    bench.py TAVORIN SCRATCH [--runs N] [--cases abcde]
 
 Called by bench/run.sh, which builds the program and owns the scratch directory.
 """
@@ -132,12 +132,27 @@ def case_flat(tavorin, scratch, runs, report):
     report.check("d", "time per entry, 200,000 / 50,000", ratio, "<= 1.3", ratio <= 1.3)
 
 
+def case_deep(tavorin, scratch, runs, report):
+    root = os.path.join(scratch, "deep")
+    levels = 20_000
+    print(f"generating a chain of {levels:,} directories on each side ...", file=sys.stderr, flush=True)
+    gen_tree.deep(root, levels)
+    t, rss = best([tavorin, "-r", "A", "B"], root, runs, memory=True)
+    report.timing("e", f"tavorin -r A B  ({levels:,} levels)", t, rss)
+    f, _ = best(["find", "A", "B", "-printf", "%s %T@\n"], root, runs)
+    report.timing("e", "find A B -printf '%s %T@\\n'", f, None)
+    report.check("e", "deep tavorin -r / find", t / f, "<= 2", t / f <= 2)
+    # The scratch directory's removal cannot pass paths this long: take the chains down here.
+    for side in ("A", "B"):
+        gen_tree.remove_deep(os.path.join(root, side))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tavorin")
     ap.add_argument("scratch")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="abcd")
+    ap.add_argument("--cases", default="abcde")
     args = ap.parse_args()
     tavorin = os.path.abspath(args.tavorin)
     report = Report()
@@ -147,6 +162,8 @@ def main():
         case_big(tavorin, args.scratch, min(args.runs, 3), report)
     if "d" in args.cases:
         case_flat(tavorin, args.scratch, args.runs, report)
+    if "e" in args.cases:
+        case_deep(tavorin, args.scratch, args.runs, report)
     failed = report.print()
     sys.exit(1 if failed else 0)
 

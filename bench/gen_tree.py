@@ -4,6 +4,7 @@
     gen_tree.py tree  ROOT [--files N] [--dirs N] [--differ FRACTION] [--seed S]
     gen_tree.py flat  ROOT --entries N
     gen_tree.py big   ROOT [--mib N]
+    gen_tree.py deep  ROOT [--levels N]
 
 Each makes ROOT/A and ROOT/B. Entries that are alike on both sides get the same bytes and
 the same modification time (whole, even seconds), so that they compare equal.
@@ -96,6 +97,52 @@ def big(root, mib=1024, seed=1):
         os.utime(p, (BASE_TIME, BASE_TIME))
 
 
+def deep(root, levels=20_000):
+    """A chain of `levels` directories named d on each side, each level opened from the one
+    above (the whole path is too long to pass), with a file x at the bottom that differs in
+    size."""
+    for side, data in (("A", b"one\n"), ("B", b"other\n")):
+        path = os.path.join(root, side)
+        if os.path.exists(path):
+            remove_deep(path)
+        os.makedirs(path)
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(levels):
+            os.mkdir("d", dir_fd=fd)
+            next_fd = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = next_fd
+        out = os.open("x", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+        os.write(out, data)
+        os.close(out)
+        os.close(fd)
+
+
+def remove_deep(path):
+    """Removes a tree made by deep() one level at a time, bottom up."""
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    depth = 0
+    while True:
+        try:
+            next_fd = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        except FileNotFoundError:
+            break
+        os.close(fd)
+        fd = next_fd
+        depth += 1
+    try:
+        os.unlink("x", dir_fd=fd)
+    except FileNotFoundError:
+        pass
+    for _ in range(depth):
+        parent = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        os.rmdir("d", dir_fd=parent)
+        fd = parent
+    os.close(fd)
+    os.rmdir(path)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="kind", required=True)
@@ -111,13 +158,18 @@ def main():
     g = sub.add_parser("big")
     g.add_argument("root")
     g.add_argument("--mib", type=int, default=1024)
+    d = sub.add_parser("deep")
+    d.add_argument("root")
+    d.add_argument("--levels", type=int, default=20_000)
     args = ap.parse_args()
     if args.kind == "tree":
         tree(args.root, args.files, args.dirs, args.differ, args.seed)
     elif args.kind == "flat":
         flat(args.root, args.entries)
-    else:
+    elif args.kind == "big":
         big(args.root, args.mib)
+    else:
+        deep(args.root, args.levels)
 
 
 if __name__ == "__main__":
