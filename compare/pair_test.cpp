@@ -222,6 +222,18 @@ TEST(CompareDirectories, SubDirectoryPathsAfterDriveAndRoot) {
   EXPECT_EQ(t.host.searches, (Strings{"a:*.*", "b:/*.*", "a:s/*.*", "b:/s/*.*"}));
 }
 
+// A double-byte name whose second byte is the code of '\\' is one entry, entered like any other,
+// and needs the '/' of a sub-directory path after it.
+TEST(CompareDirectories, EntersADoubleByteNameEndingInTheBackslashCode) {
+  Comparing t;
+  t.options("r");
+  t.host.add_file("a:/\x95\x5C/f");
+  t.host.add_dir("b:/\x95\x5C/g");
+  EXPECT_EQ(t.compare("a:/", "b:/"), header("a:/\x95\x5C", "b:/\x95\x5C") + empty_file("f") +
+                                         " \n" + blanks(40) + empty_file("g").replace(13, 7, "  <dir>") +
+                                         "\n");
+}
+
 TEST(CompareDirectories, PosixNamesAreExact) {
   Comparing t(kPosixRules);
   t.host.add_file("/a/Makefile");

@@ -61,6 +61,15 @@ std::string fold_name(const Rules& rules, std::string_view s) {
   return out;
 }
 
+// True when name holds a separator of its own (not the second byte of a double-byte character).
+bool holds_separator(const Rules& rules, std::string_view name) {
+  for (std::size_t i = 0, n; i < name.size(); i += n) {
+    n = char_length(rules, name.substr(i));
+    if (n == 1 && is_separator(rules, name[i])) return true;
+  }
+  return false;
+}
+
 bool has_drive(const Rules& rules, std::string_view p) {
   return rules.drives && p.size() >= 2 && p[1] == ':' &&
          ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
@@ -109,7 +118,8 @@ std::optional<std::string> FakeHost::key_of(std::string_view path) const {
     std::size_t i = 0;
     while (i <= text.size()) {
       std::size_t j = i;
-      while (j < text.size() && !is_separator(rules_, text[j])) ++j;
+      while (j < text.size() && !is_separator(rules_, text[j]))
+        j += char_length(rules_, text.substr(j));
       std::string part(text.substr(i, j - i));
       if (part == "..") {
         if (parts.empty()) return false;
@@ -179,13 +189,21 @@ FakeHost::Node* FakeHost::make_node(std::string_view path, bool directory) {
   node->directory = directory;
   node->attributes = directory ? kAttrDirectory : 0;
   node->inode = nodes_.size() + 100;
-  std::size_t last = path.size();
-  while (last > 0 && is_separator(rules_, path[last - 1])) --last;
-  std::size_t start = last;
-  while (start > 0 && !is_separator(rules_, path[start - 1]) &&
-         !(rules_.drives && path[start - 1] == ':'))
-    --start;
-  node->name = std::string(path.substr(start, last - start));
+  // The last component: the last run of characters between separators (a drive's ':'
+  // included), a double-byte character never taken for one.
+  std::size_t start = 0, end = 0;
+  bool after_separator = true;
+  for (std::size_t i = 0, n; i < path.size(); i += n) {
+    n = char_length(rules_, path.substr(i));
+    const bool separates =
+        n == 1 && (is_separator(rules_, path[i]) || (rules_.drives && path[i] == ':'));
+    if (!separates) {
+      if (after_separator) start = i;
+      end = i + n;
+    }
+    after_separator = separates;
+  }
+  node->name = std::string(path.substr(start, end - start));
   Node* raw = node.get();
   nodes_[*key] = std::move(node);
   if (parent) parent->children.push_back(*key);
@@ -354,8 +372,7 @@ std::unique_ptr<Directory> FakeHost::open_directory(const Directory* parent,
   if (take_fault(Service::OpenDirectory)) return nullptr;
   const std::string path =
       parent ? join(static_cast<const FakeDirectory*>(parent)->path, name) : std::string(name);
-  if (parent && name.find_first_of(rules_.backslash_separates ? "/\\" : "/") != name.npos)
-    return nullptr;  // one component only
+  if (parent && holds_separator(rules_, name)) return nullptr;  // one component only
   Node* n = lookup(path);
   if (!n || !n->directory) return nullptr;
   return std::make_unique<FakeDirectory>(open_directories_, n, path);

@@ -244,6 +244,16 @@ class WindowsDirectory : public Directory {
   std::string path;  // native spelling
 };
 
+// True when name holds a '/' or '\' of its own (not the second byte of a double-byte
+// character): it is then no single entry name.
+bool has_separator(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '/' || name[i] == '\\') return true;
+    if (IsDBCSLeadByte(static_cast<unsigned char>(name[i]))) ++i;
+  }
+  return false;
+}
+
 // path, a '\' unless it already ends in a separator or a drive's ':', and name.
 std::string join_native(const std::string& path, std::string_view name) {
   std::string out = path;
@@ -347,7 +357,7 @@ class WindowsHost : public NativeHost {
                                             std::string_view name) override {
     std::string path;
     if (parent) {
-      if (name.find_first_of("/\\") != std::string_view::npos) return nullptr;
+      if (has_separator(name)) return nullptr;
       path = join_native(static_cast<const WindowsDirectory*>(parent)->path, name);
     } else if (!native_path(name, path)) {
       return nullptr;
@@ -367,7 +377,7 @@ class WindowsHost : public NativeHost {
   }
 
   int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override {
-    if (name.find_first_of("/\\") != std::string_view::npos) return -1;
+    if (has_separator(name)) return -1;
     return open_file(join_native(static_cast<const WindowsDirectory&>(dir).path, name), mode);
   }
 
