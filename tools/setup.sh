@@ -5,7 +5,8 @@
 # when something is missing.
 set -euo pipefail
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(cmake g++ clang make libgtest-dev libgmock-dev diffutils tzdata)
+[ ${#wanted[@]} -gt 0 ] || wanted=(cmake g++ clang make libgtest-dev libgmock-dev diffutils tzdata
+                                   groff-base man-db bash-completion)
 
 # True when one of the given paths (which may hold wildcards) exists.
 any_file() {
@@ -29,6 +30,8 @@ provided() {
     libclang-rt-14-dev) any_file /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a ;;
     dpkg-dev) command -v dpkg-shlibdeps ;;
     man-db) command -v man ;;
+    groff-base) command -v groff ;;
+    bash-completion) any_file /usr/share/bash-completion/bash_completion ;;
     *) command -v "$1" ;;
   esac
 }

@@ -1,0 +1,91 @@
+# Install layout and packages. `cmake --install` puts the program, its manual page and its bash
+# completion under the prefix; `cpack` makes a .deb and a .tar.gz on Linux and a .zip of
+# tavorin.exe, the README, the licence and the manual page as text on Windows. Every package
+# takes its version from the project version.
+
+configure_file(man/tavorin.1.in ${CMAKE_CURRENT_BINARY_DIR}/man/tavorin.1 @ONLY)
+set(TAVORIN_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/man/tavorin.1)
+
+set(TAVORIN_PACKAGE_MAINTAINER "the tavorin developers <tavorin@example.org>"
+    CACHE STRING "Maintainer named in the packages")
+
+set(CPACK_PACKAGE_NAME tavorin)
+set(CPACK_PACKAGE_VENDOR "the tavorin developers")
+set(CPACK_PACKAGE_CONTACT "${TAVORIN_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compare two directories entry by entry")
+set(CPACK_PACKAGE_DESCRIPTION [[
+tavorin compares two directories entry by entry and lists, in two columns,
+the names found on one side only and the files that differ in size, time
+stamp or (with -c) content; with -r it descends into the sub-directories
+both sides share. Instead of the listing it can print or run one command
+per entry, such as copying every file that differs from one tree into the
+other.]])
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# Read by cmake/package-staging.cmake while cpack runs.
+set(CPACK_TAVORIN_SANITIZE "${TAVORIN_SANITIZE}")
+set(CPACK_TAVORIN_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-staging.cmake)
+
+if(WIN32)
+  # One folder in the zip: tavorin.exe (its tavorin.cfg goes beside it) and the documents, the
+  # manual page rendered as plain text by groff on the building machine.
+  find_program(TAVORIN_GROFF groff)
+  if(TAVORIN_GROFF)
+    add_custom_command(
+      OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tavorin.txt
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${TAVORIN_GROFF} -DIN=${TAVORIN_MAN_PAGE}
+              -DOUT=${CMAKE_CURRENT_BINARY_DIR}/tavorin.txt
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/render-man.cmake
+      DEPENDS ${TAVORIN_MAN_PAGE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/render-man.cmake
+      COMMENT "Rendering the manual page as text")
+    add_custom_target(tavorin_manual_text ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tavorin.txt)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavorin.txt DESTINATION .)
+  else()
+    message(WARNING "groff is not installed: the zip will lack the manual page (tavorin.txt)")
+  endif()
+
+  install(TARGETS tavorin RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tavorin-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+else()
+  include(GNUInstallDirs)
+  install(TARGETS tavorin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${TAVORIN_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES completion/tavorin
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  set(CPACK_GENERATOR DEB TGZ)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" TAVORIN_PLATFORM)
+  set(CPACK_PACKAGE_FILE_NAME tavorin-${PROJECT_VERSION}-${TAVORIN_PLATFORM})
+
+  # The .deb: tavorin_<version>_<arch>.deb, its Depends from the libraries the program links
+  # (dpkg-shlibdeps, of dpkg-dev); the manual page gzipped and the licence as the copyright
+  # file, as Debian policy has them (cmake/package-staging.cmake).
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVORIN_PACKAGE_MAINTAINER}")
+  set(CPACK_TAVORIN_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/tavorin.1)
+  set(CPACK_TAVORIN_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+include(CPack)
+
+if(TAVORIN_TESTS AND NOT WIN32)
+  add_test(NAME man_page
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/man_page_test.sh ${TAVORIN_MAN_PAGE}
+                   $<TARGET_FILE:tavorin> ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME bash_completion
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/completion_test.sh
+                   ${CMAKE_CURRENT_SOURCE_DIR}/completion/tavorin)
+  set_tests_properties(man_page bash_completion PROPERTIES SKIP_RETURN_CODE 77)
+endif()
