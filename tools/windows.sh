@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Cross-builds tavorin.exe with MinGW-w64 in build-windows/ and runs the suites of tests/wine
-# under wine (installing the cross compiler and wine where missing).
+# Cross-builds tavorin.exe with MinGW-w64 in build-windows/, packs the Windows zip there
+# (tavorin.exe, the README, the licence and the manual page as text) and runs the suites of
+# tests/wine under wine (installing the cross compiler, wine and groff where missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-tools/setup.sh cmake make g++-mingw-w64-x86-64 wine wine64 locales
+tools/setup.sh cmake make g++-mingw-w64-x86-64 wine wine64 locales groff-base
 
 build="build-windows"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64.cmake" -DTAVORIN_TESTS=OFF
 cmake --build "$build" -j"$(nproc)"
 exe="$root/$build/tavorin.exe"
+rm -f "$build"/tavorin-*.zip
+(cd "$build" && cpack -G ZIP)
+zip=$(echo "$root/$build"/tavorin-*-windows-*.zip)
+echo "windows package: $zip"
 
 # wine with its own prefix in the build directory, quiet, in UTC and the Western code page, so
 # that the listing's times and names do not depend on the machine.
@@ -32,7 +37,7 @@ for suite in tests/wine/*.sh; do
   rm -rf "$work"
   mkdir -p "$work"
   echo "== wine suite $name"
-  if ! (cd "$work" && root="$root" exe="$exe" work="$work" bash "$root/$suite"); then
+  if ! (cd "$work" && root="$root" exe="$exe" zip="$zip" work="$work" bash "$root/$suite"); then
     suites_failed+=("$name")
   fi
 done

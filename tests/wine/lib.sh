@@ -1,6 +1,6 @@
 # Shared by the suites in tests/wine: sourced by tools/windows.sh before each suite runs, in a
 # subshell, with these set:
-#   root   the repository      exe   the built tavorin.exe
+#   root   the repository      exe   the built tavorin.exe      zip   the Windows package
 #   work   a scratch directory of the suite's own (empty at its start)
 # A suite calls fail for each fault it finds; tools/windows.sh reports the suites that failed.
 
