@@ -74,6 +74,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVORIN_PACKAGE_MAINTAINER}")
+  # Debian names the licence in the copyright file; an RPM build would take it from here.
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
   set(CPACK_TAVORIN_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/tavorin.1)
   set(CPACK_TAVORIN_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 endif()
