@@ -43,6 +43,7 @@ check_files "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | s
   ./usr/share/man/man1/tavorin.1.gz \
   ./usr/share/bash-completion/completions/tavorin \
   ./usr/share/doc/tavorin/README.md \
+  ./usr/share/doc/tavorin/changelog.gz \
   ./usr/share/doc/tavorin/copyright
 for field in "Package: tavorin" "Version: $version" "Section: utils"; do
   dpkg-deb --field "$deb" "${field%%:*}" | grep -qxF "${field#*: }" || fail "$deb lacks '$field'"
