@@ -34,6 +34,10 @@ bool is_dbcs_pair(unsigned char a, unsigned char b) {
   return lead && trail;
 }
 
+bool is_dbcs_lead(unsigned char a, unsigned char b) {
+  return ((a >= 0x81 && a <= 0x9F) || (a >= 0xE0 && a <= 0xFC)) && b != 0;
+}
+
 // Length of a well-formed UTF-8 sequence at the start of s, or 1 when the first byte is ill-formed.
 static std::size_t utf8_length(std::string_view s) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };

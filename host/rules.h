@@ -32,6 +32,10 @@ extern const Rules kPosixRules;
 // True when the bytes a, b form one Shift-JIS character.
 bool is_dbcs_pair(unsigned char a, unsigned char b);
 
+// The weaker test of the argument and command-line scanners: a is a Shift-JIS lead byte and b,
+// whatever it is, is not NUL; the two are then taken as one character.
+bool is_dbcs_lead(unsigned char a, unsigned char b);
+
 // Length in bytes (1 to 4) of the character that starts at s[0] under the rules' character set;
 // 0 when s is empty. Never runs past the end of s.
 std::size_t char_length(const Rules& rules, std::string_view s);
