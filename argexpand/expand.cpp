@@ -91,6 +91,12 @@ LevelPlan plan_level(const Rules& rules, std::string_view prefix, std::string_vi
   bool dot_follows = false;
   for (std::size_t i = 0; i < pattern.size();) {
     std::size_t n = step(rules, pattern, i);
+    // A wildcard that cannot be a second byte is one for match_name, which pairs bytes only
+    // where they form a character: the search must not take it literally.
+    if (n == 2 && is_wildcard(pattern[i + 1]) &&
+        !is_dbcs_pair(static_cast<unsigned char>(pattern[i]),
+                      static_cast<unsigned char>(pattern[i + 1])))
+      n = 1;
     if (n == 2) {
       plan.search.append(pattern.substr(i, 2));
       i += 2;

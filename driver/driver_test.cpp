@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "argexpand/xargs.h"
 #include "host/fake_host.h"
 #include "tests/usage_text.h"
 
@@ -18,9 +19,16 @@ struct Outcome {
   std::string out, err;
 };
 
+// The command tail that types args (plain words, one blank between them).
+std::string tail_of(const std::vector<std::string>& args) {
+  std::string tail;
+  for (const std::string& a : args) tail += (tail.empty() ? "" : " ") + a;
+  return tail;
+}
+
 Outcome run(FakeHost& host, const std::vector<std::string>& args) {
   host.argv = {"C:\\BIN\\TAVORIN.EXE"};
-  host.argv.insert(host.argv.end(), args.begin(), args.end());
+  host.tail = tail_of(args);
   host.out.clear();
   host.err.clear();
   host.searches.clear();
@@ -145,12 +153,19 @@ TEST_F(DriverTest, LongOperandsAreAccommodated) {
 }
 
 TEST_F(DriverTest, EachAllocationSiteHasItsOwnMessage) {
-  host.fail(FakeHost::Service::Allocate, 1);
+  // The argument vector is built first, with blocks of its own: the faults aim past them.
+  host.tail = "a\\x.c b";
+  const int before = host.calls(FakeHost::Service::Allocate);
+  std::vector<std::string> argv;
+  xargs(host, argv);
+  const int building = host.calls(FakeHost::Service::Allocate) - before;
+
+  host.fail(FakeHost::Service::Allocate, building + 1);
   Outcome array = run(host, {"a\\x.c", "b"});
   EXPECT_EQ(array.status, 1);
   EXPECT_EQ(array.err, kProg + ": Memory exhausted.\n");
 
-  host.fail(FakeHost::Service::Allocate, 2);
+  host.fail(FakeHost::Service::Allocate, building + 2);
   Outcome name = run(host, {"a\\x.c", "b"});
   EXPECT_EQ(name.status, 1);
   EXPECT_EQ(name.err, kProg + ": mEmory exhausted.\n");
@@ -161,12 +176,13 @@ TEST(DriverPosixTest, NamesAreExactAndElementZeroIsNotFolded) {
   host.set_current_dir(0, "/w");
   host.add_dir("/w/A");
   host.add_dir("/w/a");
-  host.argv = {"/opt/Bin/tavorin", "A", "a"};
+  host.argv = {"/opt/Bin/tavorin"};
+  host.tail = "A a";
   EXPECT_EQ(tavorin_main(host), 0);
   EXPECT_EQ(host.searches, (std::vector<std::string>{"A/*.*", "a/*.*"}));
   EXPECT_EQ(host.err, "");
 
-  host.argv = {"/opt/Bin/tavorin", "A", "./A"};
+  host.tail = "A ./A";
   try {
     tavorin_main(host);
     ADD_FAILURE() << "the same directory spelled twice must end the run";

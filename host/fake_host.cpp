@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "host/calendar.h"
+#include "host/dos_pattern.h"
 
 namespace tavorin {
 
@@ -33,20 +34,6 @@ class FakeSearch : public Search {
   std::vector<FindRecord> records;
   std::size_t next = 0;
 };
-
-// DOS-style name pattern: '*' takes any run, '?' one byte; "*.*" takes every name.
-bool pattern_matches(const Rules& rules, std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*") return true;
-  if (pattern.empty()) return name.empty();
-  if (pattern[0] == '*') {
-    for (std::size_t i = 0; i <= name.size(); ++i)
-      if (pattern_matches(rules, pattern.substr(1), name.substr(i))) return true;
-    return false;
-  }
-  if (name.empty()) return false;
-  if (pattern[0] != '?' && fold_char(rules, pattern[0]) != fold_char(rules, name[0])) return false;
-  return pattern_matches(rules, pattern.substr(1), name.substr(1));
-}
 
 std::string fold_name(const Rules& rules, std::string_view s) {
   std::string out;
@@ -323,7 +310,7 @@ std::unique_ptr<Search> FakeHost::search(const Node& d, bool root, std::string_v
     if (c.directory && !(mask & kAttrDirectory)) continue;
     if ((c.attributes & kAttrHidden) && !(mask & kAttrHidden)) continue;
     if ((c.attributes & kAttrSystem) && !(mask & kAttrSystem)) continue;
-    if (!pattern_matches(rules_, name_pattern, c.name)) continue;
+    if (!dos_pattern_matches(rules_, name_pattern, c.name)) continue;
     FindRecord r;
     r.attributes = c.attributes;
     r.dos_time = c.dos_time;

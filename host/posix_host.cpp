@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/calendar.h"
+#include "host/dos_pattern.h"
 #include "host/host.h"
 #include "host/local_time.h"
 #include "host/native_host.h"
@@ -103,53 +104,27 @@ std::string executable_path(const char* argv0) {
   return argv0;
 }
 
-// True when c splits words in a command tail.
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The argument written so that the command-tail splitter gives it back byte for byte: '"' as \",
-// and the whole in double quotes when it is empty or holds a blank or a tab. A trailing run of
-// backslashes goes after the closing quote, so that it cannot turn that quote literal.
+// The argument written so that the program's own argument splitter gives it back byte for byte
+// and never takes it for a wildcard word. An argument that holds nothing the splitter reads
+// (blanks, tabs, line feeds, quotes, '*', '?', '[', '{', CR) and is not empty is written as it
+// is. Any other is put in double quotes, with a backslash before each '"', '\'' and '{' (an
+// escape inside quotes too, so that a backslash of the argument before one of them stays
+// literal); a trailing run of backslashes goes after the closing quote, which it would
+// otherwise escape. A CR, which ends the splitter's text, is written as it is: the splitter's
+// caller refuses a text that holds one.
 std::string quote_argument(std::string_view argument) {
-  bool quoted = argument.empty();
-  for (char c : argument) quoted = quoted || is_blank(c);
+  if (!argument.empty() && argument.find_first_of(" \t\n\r\"'*?[{") == std::string_view::npos)
+    return std::string(argument);
   std::size_t tail = argument.size();
-  if (quoted)
-    while (tail > 0 && argument[tail - 1] == '\\') --tail;
-  std::string out;
-  if (quoted) out += '"';
-  for (std::size_t i = 0; i < tail; ++i) {
-    if (argument[i] == '"') out += '\\';
-    out += argument[i];
+  while (tail > 0 && argument[tail - 1] == '\\') --tail;
+  std::string out = "\"";
+  for (char c : argument.substr(0, tail)) {
+    if (c == '"' || c == '\'' || c == '{') out += '\\';
+    out += c;
   }
-  if (quoted) out += '"';
+  out += '"';
   out.append(argument.substr(tail));
   return out;
-}
-
-// True when name matches a DOS-style pattern used as a pre-filter: '*' takes any run of bytes
-// (so "*" takes every name, dotted or not), a pattern ending in "*.*" ends as if in "*", '?'
-// takes one byte, every other byte only itself.
-bool name_matches(std::string_view pattern, std::string_view name) {
-  if (pattern.size() >= 3 && pattern.substr(pattern.size() - 3) == "*.*")
-    pattern.remove_suffix(2);
-  std::size_t p = 0, n = 0;
-  std::size_t star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 // The UTC offset in force at t, or nullopt when t has no local time.
@@ -332,7 +307,7 @@ class PosixHost : public NativeHost {
       bool dots = name == "." || name == "..";
       bool hidden = name[0] == '.' && !dots;  // "." and ".." come as plain directories, as on DOS
       if (hidden && !(s.mask & kAttrHidden)) continue;
-      if (!name_matches(s.pattern, name)) continue;
+      if (!dos_pattern_matches(kPosixRules, s.pattern, name)) continue;
       struct stat st;
       if (fstatat(dirfd(s.dir), entry->d_name, &st, 0) != 0 &&
           fstatat(dirfd(s.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "argexpand/split.h"
 #include "host/host.h"
 #include "host/local_time.h"
 
@@ -137,30 +138,22 @@ std::set<std::string> names_of(const std::map<std::string, FindRecord>& found) {
   return names;
 }
 
-// The words a DOS program's start-up code makes of a command tail.
+// The words the program's own argument splitter makes of a command tail, a wildcard word marked.
 std::vector<std::string> split_tail(const std::string& tail) {
   std::vector<std::string> words;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
-    if (i == tail.size()) return words;
-    std::string word;
-    bool quoted = false;
-    for (; i < tail.size(); ++i) {
-      char c = tail[i];
-      if (c == '\\' && i + 1 < tail.size() && tail[i + 1] == '"') {
-        word += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = !quoted;
-      } else if (!quoted && (c == ' ' || c == '\t')) {
-        break;
-      } else {
-        word += c;
-      }
-    }
-    words.push_back(word);
-  }
+  for (const Word& w : split_words(kPosixRules, tail))
+    words.push_back(w.wildcard ? "(wildcard) " + w.literal : w.literal);
+  return words;
+}
+
+// The command tail the POSIX host writes for a program started with args.
+std::string tail_for(const std::vector<std::string>& args) {
+  std::vector<std::string> storage = {"tavorin"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return make_native_host(static_cast<int>(storage.size()), argv.data())->command_tail();
 }
 
 TEST(PosixHostFind, MaskSelectsDirectoriesAndHiddenNames) {
@@ -595,21 +588,33 @@ TEST(PosixHostStartUp, CommandTailSplitsBackToTheArguments) {
       {"-r", "a", "b"},
       {""},
       {"a", "", "b"},
-      {"two words", "tab\there"},
-      {"say \"hi\"", "\"", "\"\""},
-      {"back\\\"slash", "\\\"", "mid\\dle"},
-      {"trailing\\", "trailing blank\\", "two trailing \\\\", "x \"\\"},
+      {"two words", "tab\there", "new\nline"},
+      {"say \"hi\"", "\"", "\"\"", "it's", "'", "''"},
+      {"back\\\"slash", "\\\"", "\\'", "\\{", "mid\\dle"},
+      {"trailing\\", "trailing blank\\", "two trailing \\\\", "x \"\\", "\\"},
       {"\\\\server\\share", "a\\ b"},
+      {"*.c", "a?", "[ab]", "{a,b}", "x\\{a,b}", "}", "a,b", "\x7F"},
   };
   for (const auto& args : cases) {
-    std::vector<std::string> storage = {"tavorin"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    auto host = make_native_host(static_cast<int>(storage.size()), argv.data());
-    std::string tail = host->command_tail();
+    std::string tail = tail_for(args);
     EXPECT_EQ(split_tail(tail), args) << tail;
+  }
+}
+
+// Arguments made of everything the splitter reads come back byte for byte, none of them a
+// wildcard word.
+TEST(PosixHostStartUp, RandomArgumentsSplitBackUnexpanded) {
+  const std::vector<std::string> pieces = {"a", "-", " ", "\t", "\n", "\"", "'", "\\", "\\",
+                                           "{", "}", "*", "?", "[", "]", ",", "\x7F", "\xC3\xA9"};
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> count(0, 5), length(0, 8);
+  for (int i = 0; i < 5000; ++i) {
+    std::vector<std::string> args(static_cast<std::size_t>(count(rng)));
+    for (std::string& a : args)
+      for (int n = length(rng); n > 0; --n) a += pieces[pick(rng)];
+    std::string tail = tail_for(args);
+    ASSERT_EQ(split_tail(tail), args) << ::testing::PrintToString(tail);
   }
 }
 
@@ -618,7 +623,7 @@ TEST(PosixHostStartUp, ArgumentsAndBareTail) {
   char* argv[] = {words[0].data(), words[1].data(), words[2].data(),
                   words[3].data(), words[4].data(), words[5].data(), nullptr};
   auto host = make_native_host(6, argv);
-  EXPECT_EQ(host->command_tail(), "-r dir\\x it's a\\\"b \"two words\"");
+  EXPECT_EQ(host->command_tail(), "-r dir\\x \"it\\'s\" \"a\\\"b\" \"two words\"");
 
   std::vector<std::string> args = host->arguments();
   ASSERT_EQ(args.size(), 6u);
