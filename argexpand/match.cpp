@@ -1,5 +1,6 @@
 #include "argexpand/match.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,7 +26,8 @@ Unit unit_at(const Rules& rules, std::string_view s, std::size_t i) {
 class Matcher {
  public:
   Matcher(const Rules& rules, std::string_view name, std::string_view pattern)
-      : rules_(rules), name_(name), pattern_(pattern) {}
+      : rules_(rules), name_(name), pattern_(pattern),
+        several_stars_(std::count(pattern.begin(), pattern.end(), '*') > 1) {}
 
   // The result of matching the name from n against the pattern from p.
   int match(std::size_t n, std::size_t p) {
@@ -79,6 +81,7 @@ class Matcher {
   }
 
   int remembered(std::size_t n, std::size_t p) {
+    if (!several_stars_) return match(n, p);  // one star tries each position once anyway
     if (memo_.empty()) memo_.assign((pattern_.size() + 1) * (name_.size() + 1), 2);
     signed char& slot = memo_[p * (name_.size() + 1) + n];
     if (slot == 2) slot = static_cast<signed char>(match(n, p));
@@ -153,6 +156,7 @@ class Matcher {
 
   const Rules& rules_;
   std::string_view name_, pattern_;
+  bool several_stars_;
   std::vector<signed char> memo_;  // by (pattern position, name position); 2: not known yet
 };
 
