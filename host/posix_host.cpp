@@ -86,7 +86,19 @@ int call_at_path(std::string_view path, Op op) {
   return call_at_long_path(path, op);
 }
 
-// The executable's full path: the system's link to it, else argv0 resolved, else argv0 itself.
+// The full path of a file path names, or empty when it names nothing.
+std::string resolved_path(const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (!resolved) return {};
+  std::string full(resolved);
+  std::free(resolved);
+  return full;
+}
+
+// The executable's full path: the system's link to it, else argv0 resolved, looked up along
+// PATH as the shell did when it holds no '/'. Empty when it cannot be found: a name resolved
+// against the current directory could take a file of a compared tree for the program's own (and
+// its configuration file with it).
 std::string executable_path(const char* argv0) {
   std::string buffer(256, '\0');
   for (;;) {
@@ -95,13 +107,21 @@ std::string executable_path(const char* argv0) {
     if (static_cast<std::size_t>(n) < buffer.size()) return buffer.substr(0, n);
     buffer.resize(buffer.size() * 2);
   }
-  if (!argv0) return {};
-  if (char* resolved = realpath(argv0, nullptr)) {
-    std::string path(resolved);
-    std::free(resolved);
-    return path;
+  if (!argv0 || !*argv0) return {};
+  if (std::strchr(argv0, '/')) return resolved_path(argv0);
+  const char* list = std::getenv("PATH");
+  for (std::string_view rest = list ? list : ""; list;) {
+    std::size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + argv0;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return resolved_path(candidate.c_str());
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
   }
-  return argv0;
+  return {};
 }
 
 // The argument written so that the program's own argument splitter gives it back byte for byte
