@@ -66,10 +66,8 @@ void build_vector(Host& host, std::vector<std::string>& argv) {
   const std::string_view all(text.data(), length);
   const std::size_t cr = all.find('\r');
   if (cr != std::string_view::npos) {
-    xargs_fatal(host, cr < config_length
-                          ? config + ": holds a carriage return, which would end the arguments there\n"
-                          : "the command line holds a carriage return, which would end the "
-                            "arguments there\n");
+    const std::string source = cr < config_length ? config + ":" : "the command line";
+    xargs_fatal(host, source + " holds a carriage return, which would end the arguments there\n");
   }
   split_arguments(host, all, std::move(program), argv);
 }

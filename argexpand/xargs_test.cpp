@@ -189,7 +189,8 @@ class XargsExpansionTest : public ::testing::Test {
   XargsExpansionTest() : host(kDosRules) {
     host.argv = {kProgram};
     host.set_current_dir(3, "C:\\WORK");
-    for (const char* name : {"C:\\WORK\\C.C", "C:\\WORK\\A.C", "C:\\WORK\\B.C"}) host.add_file(name);
+    for (const char* name : {"C:\\WORK\\C.C", "C:\\WORK\\A.C", "C:\\WORK\\B.C"})
+      host.add_file(name);
     host.add_file("C:\\WORK\\SRC\\X\\M.C");
     host.add_file("C:\\WORK\\SRC\\Y\\N.C");
   }

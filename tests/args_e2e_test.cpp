@@ -36,7 +36,8 @@ class ArgsE2eTest : public ::testing::Test {
 TEST_F(ArgsE2eTest, ConfigurationFileActsOnEveryRun) {
   e2e::file_at(tmp / "work/a/f", "x\n", kT);
   e2e::file_at(tmp / "work/b/f", "x\n", kT2);  // same size, another time
-  const std::string header = "a                                       b                                      \n";
+  const std::string header =
+      "a                                       b                                      \n";
   const std::string differs =
       "           f       2 Nov 14 23 22:13:20            f       2 Nov 15 23 22:13:20\n";
   const std::string same =
