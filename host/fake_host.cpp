@@ -24,6 +24,8 @@ struct FakeHost::Node {
   std::string volume_label;
   std::uint64_t inode = 0;
   std::optional<FileId> id;           // set by set_id; else {1, inode, known}
+  bool executable = false;
+  int terminal = -1;                  // 0, 1, 2: the terminal's input, output or error
   FileId identity() const { return id ? *id : FileId{1, inode, true}; }
 };
 
@@ -64,7 +66,16 @@ bool has_drive(const Rules& rules, std::string_view p) {
 
 }  // namespace
 
-FakeHost::FakeHost(const Rules& rules) : rules_(rules) {
+FakeHost::FakeHost(const Rules& rules)
+    : switch_character(rules.switch_char_default), rules_(rules) {
+  for (int h = 0; h < 3; ++h) {
+    auto node = std::make_shared<Node>();
+    node->terminal = h;
+    terminal_[h] = std::make_shared<OpenFile>();
+    terminal_[h]->node = std::move(node);
+    terminal_[h]->append = h > 0;
+    handles_[h] = terminal_[h];
+  }
   if (rules_.drives) {
     cwd_[3] = "C:\\";
   } else {
@@ -146,7 +157,7 @@ FakeHost::Node* FakeHost::lookup(std::string_view path) {
   if (it != nodes_.end()) return it->second.get();
   // Roots always exist: made when first looked at.
   if (key->back() == '/') {
-    auto node = std::make_unique<Node>();
+    auto node = std::make_shared<Node>();
     node->directory = true;
     node->inode = nodes_.size() + 1;
     Node* raw = node.get();
@@ -154,6 +165,11 @@ FakeHost::Node* FakeHost::lookup(std::string_view path) {
     return raw;
   }
   return nullptr;
+}
+
+std::shared_ptr<FakeHost::Node> FakeHost::lookup_shared(std::string_view path) {
+  if (!lookup(path)) return nullptr;
+  return nodes_.at(*key_of(path));
 }
 
 FakeHost::Node& FakeHost::existing(std::string_view path) {
@@ -172,7 +188,7 @@ FakeHost::Node* FakeHost::make_node(std::string_view path, bool directory) {
   std::string parent_key = key->substr(0, cut == key->find('/') ? cut + 1 : cut);
   // Parent: make it through its own key spelled as a path.
   Node* parent = make_node(parent_key, true);
-  auto node = std::make_unique<Node>();
+  auto node = std::make_shared<Node>();
   node->directory = directory;
   node->attributes = directory ? kAttrDirectory : 0;
   node->inode = nodes_.size() + 100;
@@ -228,6 +244,52 @@ void FakeHost::set_full_time(std::string_view path, std::int64_t seconds) {
 
 void FakeHost::set_id(std::string_view path, FileId id) { existing(path).id = id; }
 
+void FakeHost::add_program(std::string_view path, Program program) {
+  add_file(path, "program");
+  set_executable(path);
+  if (program) programs_[*key_of(path)] = std::move(program);
+}
+
+void FakeHost::set_executable(std::string_view path, bool executable) {
+  existing(path).executable = executable;
+}
+
+bool FakeHost::standard_handles_are_terminal() const {
+  for (int h = 0; h < 3; ++h) {
+    auto it = handles_.find(h);
+    if (it == handles_.end() || it->second != terminal_[h]) return false;
+  }
+  return true;
+}
+
+int FakeHost::open_handles() const {
+  int count = 0;
+  for (const auto& entry : handles_) count += entry.first > 2;
+  return count;
+}
+
+std::string FakeHost::read_all(int handle) {
+  std::string text;
+  char buffer[512];
+  for (std::int64_t n; (n = read_file(handle, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+void FakeHost::write_text(int handle, std::string_view text) {
+  write_file(handle, text.data(), text.size());
+}
+
+bool FakeHost::has_file(std::string_view path) {
+  Node* n = lookup(path);
+  return n && !n->directory;
+}
+
+std::string FakeHost::contents(std::string_view path) {
+  Node& n = existing(path);
+  return n.contents.substr(0, static_cast<std::size_t>(n.size));
+}
+
 bool FakeHost::write_output(std::string_view text) {
   if (failure_.failed) return false;
   if (take_fault(Service::WriteOutput)) {
@@ -236,12 +298,17 @@ bool FakeHost::write_output(std::string_view text) {
     return false;
   }
   out.append(text);
+  pending_.append(text);
   return true;
 }
 
+// What has been written goes to wherever handle 1 leads now.
 bool FakeHost::flush_output() {
   ++flushes;
-  return !failure_.failed;
+  if (failure_.failed) return false;
+  write_text(1, pending_);
+  pending_.clear();
+  return true;
 }
 
 bool FakeHost::file_status(std::string_view path, FileStatus& out) {
@@ -255,6 +322,11 @@ bool FakeHost::file_status(std::string_view path, FileStatus& out) {
   out.size = n->directory ? 0 : n->size;
   out.id = n->identity();
   return true;
+}
+
+bool FakeHost::is_executable(std::string_view path) {
+  Node* n = lookup(path);
+  return n && !n->directory && n->executable;
 }
 
 bool FakeHost::exists(std::string_view path) {
@@ -398,15 +470,32 @@ std::optional<LocalTime> FakeHost::local_time(std::int64_t seconds) {
 int FakeHost::open_file(std::string_view path, unsigned mode) {
   if (take_fault(Service::Open)) return -1;
   opened.emplace_back(path);
-  Node* n = lookup(path);
-  if (!n && (mode & kOpenCreate)) n = make_node(path, false);
+  if (!lookup(path) && (mode & kOpenCreate)) {
+    // A file is created only in a directory that exists.
+    std::optional<std::string> key = key_of(path);
+    if (!key || key->back() == '/') return -1;
+    const std::size_t cut = key->rfind('/');
+    const std::string parent = key->substr(0, cut == key->find('/') ? cut + 1 : cut);
+    auto it = nodes_.find(parent);
+    const bool parent_is_dir = parent.back() == '/' || (it != nodes_.end() && it->second->directory);
+    if (!parent_is_dir) return -1;
+    make_node(path, false);
+  }
+  std::shared_ptr<Node> n = lookup_shared(path);
   if (!n || n->directory) return -1;
   if (mode & kOpenTruncate) {
     n->contents.clear();
     n->size = 0;
   }
-  int h = next_handle_++;
-  handles_[h] = {n, (mode & kOpenAppend) ? n->size : 0};
+  auto file = std::make_shared<OpenFile>();
+  file->node = std::move(n);
+  file->append = (mode & kOpenAppend) != 0;
+  return new_handle(std::move(file));
+}
+
+int FakeHost::new_handle(std::shared_ptr<OpenFile> file) {
+  const int h = next_handle_++;
+  handles_[h] = std::move(file);
   return h;
 }
 
@@ -420,14 +509,18 @@ std::int64_t FakeHost::read_file(int handle, void* buffer, std::size_t count) {
   if (take_fault(Service::Read)) return -1;
   auto it = handles_.find(handle);
   if (it == handles_.end()) return -1;
-  OpenFile& f = it->second;
+  OpenFile& f = *it->second;
   if (short_reads_ && count > short_reads_) count = short_reads_;
-  std::int64_t left = std::max<std::int64_t>(0, f.node->size - f.position);
+  const int terminal = f.node->terminal;
+  if (terminal > 0) return -1;  // the terminal's output streams are not read
+  const std::string& source = terminal == 0 ? input : f.node->contents;
+  const std::int64_t size = terminal == 0 ? static_cast<std::int64_t>(input.size()) : f.node->size;
+  std::int64_t left = std::max<std::int64_t>(0, size - f.position);
   std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, count));
   auto* dst = static_cast<char*>(buffer);
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t at = static_cast<std::size_t>(f.position) + i;
-    dst[i] = at < f.node->contents.size() ? f.node->contents[at] : 0;
+    dst[i] = at < source.size() ? source[at] : 0;
   }
   f.position += n;
   bytes_read += n;
@@ -437,7 +530,13 @@ std::int64_t FakeHost::read_file(int handle, void* buffer, std::size_t count) {
 std::int64_t FakeHost::write_file(int handle, const void* buffer, std::size_t count) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return -1;
-  OpenFile& f = it->second;
+  OpenFile& f = *it->second;
+  if (f.node->terminal == 0) return -1;
+  if (f.node->terminal > 0) {
+    (f.node->terminal == 1 ? screen : err).append(static_cast<const char*>(buffer), count);
+    return static_cast<std::int64_t>(count);
+  }
+  if (f.append) f.position = f.node->size;
   std::string& c = f.node->contents;
   if (c.size() < static_cast<std::size_t>(f.position) + count) c.resize(f.position + count);
   std::memcpy(c.data() + f.position, buffer, count);
@@ -449,7 +548,8 @@ std::int64_t FakeHost::write_file(int handle, const void* buffer, std::size_t co
 std::int64_t FakeHost::seek_file(int handle, std::int64_t offset, Seek whence) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return -1;
-  OpenFile& f = it->second;
+  OpenFile& f = *it->second;
+  if (f.node->terminal >= 0) return -1;
   std::int64_t base = whence == Seek::Set ? 0 : whence == Seek::Current ? f.position : f.node->size;
   if (base + offset < 0) return -1;
   f.position = base + offset;
@@ -461,9 +561,7 @@ bool FakeHost::close_file(int handle) { return handles_.erase(handle) == 1; }
 int FakeHost::duplicate_handle(int handle) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return -1;
-  int h = next_handle_++;
-  handles_[h] = it->second;
-  return h;
+  return new_handle(it->second);
 }
 
 bool FakeHost::force_duplicate_handle(int handle, int target) {
@@ -487,7 +585,7 @@ bool FakeHost::delete_file(std::string_view path) {
 }
 
 void FakeHost::write_error(std::string_view text) {
-  err.append(text);
+  write_text(2, text);
   err_writes.emplace_back(text);
 }
 
@@ -504,11 +602,15 @@ bool FakeHost::set_env(std::string_view name, std::string_view value) {
 }
 
 int FakeHost::start_program(std::string_view path, const std::vector<std::string>& args) {
+  flush_output();
   if (take_fault(Service::StartProgram)) return -1;
+  Node* n = lookup(path);
+  if (!n || n->directory) return -1;
   std::vector<std::string> record{std::string(path)};
   record.insert(record.end(), args.begin(), args.end());
   started.push_back(std::move(record));
-  return 0;
+  auto it = programs_.find(*key_of(path));
+  return it == programs_.end() ? 0 : it->second(*this, args);
 }
 
 void* FakeHost::allocate(std::size_t size) {
@@ -533,6 +635,9 @@ void FakeHost::release(void* block) {
   std::free(block);
 }
 
-void FakeHost::exit(int status) { throw FakeExit{status}; }
+void FakeHost::exit(int status) {
+  flush_output();
+  throw FakeExit{status};
+}
 
 }  // namespace tavorin

@@ -1,8 +1,10 @@
-// An in-memory host for tests: a small file tree under either rule set, captured standard
-// streams, and faults on demand (fail the Nth call of a service once or for good).
+// An in-memory host for tests: a small file tree under either rule set, a terminal behind handles
+// 0 to 2 that redirections can replace, scriptable programs, and faults on demand (fail the Nth
+// call of a service once or for good).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +24,10 @@ struct FakeExit {
 
 class FakeHost : public Host {
  public:
+  // A program's behaviour when started: it reads and writes handles 0 to 2 through the host
+  // and returns its exit code.
+  using Program = std::function<int(FakeHost& host, const std::vector<std::string>& argv)>;
+
   enum class Service {
     FileStatus, Exists, CurrentDirectory, FindFirst, FindNext, LocalTime, MakeTime,
     Open, Read, Allocate, Reallocate, StartProgram, SetEnv, CreateNew, WriteOutput,
@@ -47,6 +53,9 @@ class FakeHost : public Host {
   void set_full_time(std::string_view path, std::int64_t seconds);
   // The identity an entry reports from now on (as a link to another directory would).
   void set_id(std::string_view path, FileId id);
+  // A program file (executable) that runs program when started; without one it exits 0.
+  void add_program(std::string_view path, Program program = {});
+  void set_executable(std::string_view path, bool executable = true);
   // Current drive (1 = a:) and a drive's current directory ("C:\WORK" or "/home/x").
   void set_current_drive(int drive) { current_drive_ = drive; }
   void set_current_dir(int drive, std::string_view full_path);
@@ -60,17 +69,30 @@ class FakeHost : public Host {
   // How often a service has been called.
   int calls(Service service) const { return calls_[static_cast<int>(service)]; }
 
+  // --- the terminal behind handles 0 to 2 ---
+  std::string input;                     // what its standard input holds
+  std::string screen;                    // what reached its standard output, in order: flushed
+                                         // output and what programs wrote there
+  // True when handles 0, 1 and 2 are the terminal's again, each its own stream.
+  bool standard_handles_are_terminal() const;
+
+  // --- for programs and tests ---
+  std::string read_all(int handle);      // reads handle to its end
+  void write_text(int handle, std::string_view text);
+  bool has_file(std::string_view path);
+  std::string contents(std::string_view path);  // throws std::invalid_argument when missing
+
   // --- what the core did ---
-  std::string out;                       // standard output, as written
+  std::string out;                       // standard output, as written (before any flush)
   bool terminal = false;                 // what output_is_terminal answers
   bool reader_gone_on_failure = false;   // a failing WriteOutput is a closed pipe, not a full disk
-  std::string err;                       // standard error, one entry per write joined
-  std::vector<std::string> err_writes;   // each write to handle 2
+  std::string err;                       // what reached the terminal's standard error
+  std::vector<std::string> err_writes;   // each write_error, wherever handle 2 led
   std::vector<std::string> opened;       // paths opened with open_file, in order
   std::vector<std::string> searches;     // patterns given to find_first, in order
   int flushes = 0;
   std::int64_t bytes_read = 0;
-  int open_handles() const { return static_cast<int>(handles_.size()); }
+  int open_handles() const;              // handles open besides 0, 1 and 2
   int open_directories() const { return open_directories_; }
   std::size_t live_blocks() const { return blocks_.size(); }
 
@@ -78,6 +100,7 @@ class FakeHost : public Host {
   std::vector<std::string> argv{"C:\\BIN\\TAVORIN.EXE"};
   std::string tail;
   std::map<std::string, std::string> env;
+  char switch_character;                 // what switch_char answers; the rules' default at first
 
   // --- Host ---
   const Rules& rules() const override { return rules_; }
@@ -85,6 +108,7 @@ class FakeHost : public Host {
   std::string command_tail() override { return tail; }
   bool file_status(std::string_view path, FileStatus& out) override;
   bool exists(std::string_view path) override;
+  bool is_executable(std::string_view path) override;
   int current_drive() override;
   bool current_directory(int drive, std::string& out) override;
   std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,
@@ -114,7 +138,7 @@ class FakeHost : public Host {
   std::optional<std::string> get_env(std::string_view name) override;
   bool set_env(std::string_view name, std::string_view value) override;
   long process_id() override { return 4242; }
-  char switch_char() override { return rules_.switch_char_default; }
+  char switch_char() override { return switch_character; }
   int start_program(std::string_view path, const std::vector<std::string>& argv) override;
   void* allocate(std::size_t size) override;
   void* reallocate(void* block, std::size_t size) override;
@@ -131,15 +155,18 @@ class FakeHost : public Host {
     int at = 0;         // call number that fails, 0: none
     bool forever = false;
   };
+  // An open file shared by a handle and its copies, as the OS shares one.
   struct OpenFile {
-    Node* node;
-    std::int64_t position;
+    std::shared_ptr<Node> node;
+    std::int64_t position = 0;
+    bool append = false;
   };
 
   bool take_fault(Service service);
   // Splits a path into the key of its directory node and its last component.
   std::optional<std::string> key_of(std::string_view path) const;
   Node* lookup(std::string_view path);
+  std::shared_ptr<Node> lookup_shared(std::string_view path);
   Node& existing(std::string_view path);
   Node* make_node(std::string_view path, bool directory);
   // The entries of directory d (a root when root) that pattern and mask admit, as a search.
@@ -147,19 +174,23 @@ class FakeHost : public Host {
                                  std::uint8_t mask, FindRecord& out);
   // dir and name joined with '/' unless dir ends in a separator (or a drive's ':').
   std::string join(const std::string& dir, std::string_view name) const;
+  int new_handle(std::shared_ptr<OpenFile> file);
 
   const Rules& rules_;
   int current_drive_ = 3;
   std::map<int, std::string> cwd_;
-  std::map<std::string, std::unique_ptr<Node>> nodes_;  // by key
+  std::map<std::string, std::shared_ptr<Node>> nodes_;  // by key
+  std::shared_ptr<OpenFile> terminal_[3];               // the terminal's three streams
+  std::map<std::string, Program> programs_;             // by key
   int calls_[static_cast<int>(Service::Count_)] = {};
   Fault faults_[static_cast<int>(Service::Count_)];
   std::size_t short_reads_ = 0;
-  std::map<int, OpenFile> handles_;
-  int next_handle_ = 5;
+  std::map<int, std::shared_ptr<OpenFile>> handles_;
+  int next_handle_ = 10;
   std::set<void*> blocks_;
   OutputFailure failure_;
   int open_directories_ = 0;
+  std::string pending_;  // written to standard output, not yet flushed
 };
 
 }  // namespace tavorin

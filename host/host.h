@@ -119,6 +119,8 @@ class Host {
   virtual bool file_status(std::string_view path, FileStatus& out) = 0;
   // True when something of that name exists (the platform's existence test).
   virtual bool exists(std::string_view path) = 0;
+  // True when path names a regular file (following links) that the user may execute.
+  virtual bool is_executable(std::string_view path) = 0;
   // Current drive, 1 for a:, 0 on a host without drives.
   virtual int current_drive() = 0;
   // Full current directory of a drive (0: the host's only one), as the platform spells it
@@ -165,9 +167,11 @@ class Host {
   virtual std::int64_t seek_file(int handle, std::int64_t offset, Seek whence) = 0;
   // Closes a handle; false on an error.
   virtual bool close_file(int handle) = 0;
-  // A new handle for the same open file, or -1.
+  // A new handle for the same open file (numbered above the ten a command line can name, and
+  // not passed on to started programs), or -1.
   virtual int duplicate_handle(int handle) = 0;
-  // Makes target a copy of handle (closing what target was); false on an error.
+  // Makes target a copy of handle (closing what target was); false on an error. Handles 0 to 2
+  // are passed on to started programs; a higher target is passed on when handle is.
   virtual bool force_duplicate_handle(int handle, int target) = 0;
   // Deletes a file; false when it could not be deleted.
   virtual bool delete_file(std::string_view path) = 0;
@@ -196,8 +200,12 @@ class Host {
   // The DOS switch character.
   virtual char switch_char() = 0;
   // Starts the program at path with argument vector argv (argv[0] included), the current
-  // environment and handles, and waits for it: its exit code (0-255, with how it ended in the
-  // bits above), or -1 when it cannot be started.
+  // environment and handles 0 to 2 (no other handle the core opened), and waits for it: its
+  // exit code (0-255, with how it ended in the bits above), or -1 when it cannot be started.
+  // Standard output is flushed first. Under the POSIX rules argv is the program's vector. Under
+  // the DOS rules the elements after the first are its command tail, as the DOS start service
+  // passes them: joined by single blanks, unchanged, after the program's path (quoted on
+  // Windows); the program splits the tail itself.
   virtual int start_program(std::string_view path, const std::vector<std::string>& argv) = 0;
 
   // --- memory and exit ------------------------------------------------------------------------

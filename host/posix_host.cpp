@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -221,6 +222,13 @@ constexpr OpenFlagValues kOpenFlags = {O_RDONLY, O_WRONLY, O_RDWR, O_CREAT,
 class PosixHost : public NativeHost {
  public:
   PosixHost(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  // What set_env installed outlives the host: the C library gets its own copies.
+  ~PosixHost() override {
+    for (auto& [name, entry] : installed_) {
+      const char* value = std::getenv(name.c_str());
+      if (value == entry->data() + name.size() + 1) setenv(name.c_str(), value, 1);
+    }
+  }
 
   const Rules& rules() const override { return kPosixRules; }
 
@@ -258,6 +266,16 @@ class PosixHost : public NativeHost {
   bool exists(std::string_view path) override {
     return call_at_path(path, [](int dir, const char* name) {
              return faccessat(dir, name, F_OK, 0);
+           }) == 0;
+  }
+
+  // As the shell's search tests a candidate: a regular file, executable for the effective ids.
+  bool is_executable(std::string_view path) override {
+    return call_at_path(path, [](int dir, const char* name) {
+             struct stat st;
+             if (fstatat(dir, name, &st, 0) != 0) return -1;
+             if (!S_ISREG(st.st_mode)) return -1;
+             return faccessat(dir, name, X_OK, AT_EACCESS);
            }) == 0;
   }
 
@@ -396,11 +414,17 @@ class PosixHost : public NativeHost {
 
   bool close_file(int handle) override { return close(handle) == 0; }
 
-  // Saved copies of handles are not passed on to started programs.
-  int duplicate_handle(int handle) override { return fcntl(handle, F_DUPFD_CLOEXEC, 0); }
+  // Saved copies of handles are not passed on to started programs, and never take a number
+  // that a command line's handle duplication can name.
+  int duplicate_handle(int handle) override { return fcntl(handle, F_DUPFD_CLOEXEC, 10); }
 
   bool force_duplicate_handle(int handle, int target) override {
-    return dup2(handle, target) == target;
+    const int flags = fcntl(handle, F_GETFD);
+    if (flags < 0) return false;
+    if (handle == target) return true;
+    if (dup2(handle, target) != target) return false;
+    if (target > 2 && (flags & FD_CLOEXEC)) fcntl(target, F_SETFD, FD_CLOEXEC);
+    return true;
   }
 
   bool delete_file(std::string_view path) override {
@@ -422,8 +446,18 @@ class PosixHost : public NativeHost {
     return std::string(value);
   }
 
+  // The environment holds the installed string itself; the one it replaces is released once
+  // the new one has taken its place, so that setting a variable for every command costs no
+  // memory that is never given back.
   bool set_env(std::string_view name, std::string_view value) override {
-    return setenv(std::string(name).c_str(), std::string(value).c_str(), 1) == 0;
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos ||
+        value.find('\0') != std::string_view::npos)
+      return false;
+    auto entry = std::make_unique<std::string>(name);
+    entry->append("=").append(value);
+    if (putenv(entry->data()) != 0) return false;
+    installed_[std::string(name)] = std::move(entry);
+    return true;
   }
 
   long process_id() override { return static_cast<long>(getpid()); }
@@ -493,6 +527,7 @@ class PosixHost : public NativeHost {
   int argc_;
   char** argv_;
   TimeStamper times_;
+  std::map<std::string, std::unique_ptr<std::string>> installed_;  // name=value strings set_env put in
 };
 
 }  // namespace

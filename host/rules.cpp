@@ -2,6 +2,30 @@
 
 namespace tavorin {
 
+namespace {
+
+const char* const kDosExtensions[] = {".com", ".exe", ".bat", nullptr};
+const char* const kNoExtensions[] = {nullptr};
+
+const char* const kDosBuiltins[] = {
+    "dir",  "type",  "rem",   "ren",    "rename", "erase", "del",   "copy",
+    "pause", "date", "time",  "ver",    "vol",    "cd",    "chdir", "md",
+    "mkdir", "rd",   "rmdir", "break",  "verify", "set",   "prompt", "path",
+    "exit", "ctty",  "echo",  "if",     "for",    "cls",   "goto",  "shift",
+    nullptr};
+
+// The shell words that have no program of their own.
+const char* const kShellBuiltins[] = {
+    ".",     ":",       "break", "continue", "eval",  "exec",    "exit",   "export",
+    "readonly", "return", "set", "shift",    "times", "trap",    "unset",  "cd",
+    "umask", "alias",   "unalias", "read",   "wait",  "getopts", "command", "type",
+    "hash",  "ulimit",  "if",    "for",      "while", "until",   "case",   nullptr};
+
+const char* const kDosTempVariables[] = {"TMP", nullptr};
+const char* const kPosixTempVariables[] = {"TMP", "TMPDIR", nullptr};
+
+}  // namespace
+
 const Rules kDosRules = {
     "dos",
     /*fold_case=*/true,
@@ -13,6 +37,19 @@ const Rules kDosRules = {
     /*output_separator=*/'\\',
     /*path_list_separator=*/';',
     /*switch_char_default=*/'/',
+    CommandQuoting::DoubleQuotes,
+    ArgumentPassing::CommandTail,
+    ProgramTest::OpensForReading,
+    kDosExtensions,
+    /*batch_extension=*/".bat",
+    /*current_directory_first=*/true,
+    /*path_ends_in_empty_element=*/false,
+    /*default_interpreter=*/nullptr,
+    /*interpreter_takes_one_string=*/false,
+    kDosBuiltins,
+    /*builtin_case_ignored=*/true,
+    kDosTempVariables,
+    /*temp_dir_default=*/"",
 };
 
 const Rules kPosixRules = {
@@ -26,6 +63,19 @@ const Rules kPosixRules = {
     /*output_separator=*/'/',
     /*path_list_separator=*/':',
     /*switch_char_default=*/'-',
+    CommandQuoting::Shell,
+    ArgumentPassing::ShellWords,
+    ProgramTest::Executable,
+    kNoExtensions,
+    /*batch_extension=*/nullptr,
+    /*current_directory_first=*/false,
+    /*path_ends_in_empty_element=*/true,
+    /*default_interpreter=*/"/bin/sh",
+    /*interpreter_takes_one_string=*/true,
+    kShellBuiltins,
+    /*builtin_case_ignored=*/false,
+    kPosixTempVariables,
+    /*temp_dir_default=*/"/tmp",
 };
 
 bool is_dbcs_pair(unsigned char a, unsigned char b) {

@@ -13,6 +13,24 @@ enum class Charset {
   SingleByte,  // every byte is a character
 };
 
+// What protects '|', redirections and handle duplications in a command line.
+enum class CommandQuoting {
+  DoubleQuotes,  // text between double quotes only
+  Shell,         // as the shell reads it: single quotes, double quotes, a byte after a backslash
+};
+
+// How a program started directly receives the argument text of its stage.
+enum class ArgumentPassing {
+  CommandTail,  // as its command tail, unchanged: the program splits it itself
+  ShellWords,   // split into words as the shell splits them, without any expansion
+};
+
+// When a candidate file of the program search counts as present.
+enum class ProgramTest {
+  OpensForReading,  // it can be opened for reading
+  Executable,       // it is a regular file the user may execute
+};
+
 struct Rules {
   const char* name;             // "dos" or "posix", for diagnostics and test names
   bool fold_case;               // names ignore ASCII case and are folded to lower case where folded
@@ -24,6 +42,21 @@ struct Rules {
   char output_separator;        // separator written into substituted command lines
   char path_list_separator;     // separator of the PATH list
   char switch_char_default;     // the switch character when the host has no query
+
+  // Command execution.
+  CommandQuoting command_quoting;
+  ArgumentPassing argument_passing;
+  ProgramTest program_test;
+  const char* const* program_extensions;  // tried in turn where a name has none; null-ended
+  const char* batch_extension;            // names run by the interpreter; null: none
+  bool current_directory_first;           // a bare name is looked for here before PATH
+  bool path_ends_in_empty_element;        // a PATH ending in its separator names "." last
+  const char* default_interpreter;        // when COMSPEC is unset; null: none
+  bool interpreter_takes_one_string;      // it gets name, a blank and args as one argument
+  const char* const* builtin_commands;    // names run by the interpreter; null-ended
+  bool builtin_case_ignored;              // built-in and batch names ignore ASCII case
+  const char* const* temp_dir_variables;  // where pipe files go, looked up in turn; null-ended
+  const char* temp_dir_default;           // when none is set: "" is the current directory
 };
 
 extern const Rules kDosRules;

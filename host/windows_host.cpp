@@ -120,36 +120,6 @@ std::string tail_of(std::string_view line) {
   return std::string(line.substr(i));
 }
 
-// argument written so that the C runtime's splitter gives it back byte for byte: unchanged when
-// it is not empty and holds no blank, tab or double quote; otherwise in double quotes, with each
-// '"' and each run of backslashes before a '"' or the closing quote escaped by backslashes.
-// Double-byte characters of the ANSI code page are stepped over whole, as the splitter does, so
-// a second byte 0x5C is never taken for a backslash.
-std::string quote_argument(std::string_view argument) {
-  bool plain = !argument.empty();
-  for (char c : argument)
-    if (is_blank(c) || c == '"') plain = false;
-  if (plain) return std::string(argument);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (std::size_t i = 0; i < argument.size(); ++i) {
-    char c = argument[i];
-    if (c == '\\') {
-      ++backslashes;
-      out += c;
-      continue;
-    }
-    if (c == '"') out.append(backslashes + 1, '\\');
-    backslashes = 0;
-    out += c;
-    if (IsDBCSLeadByte(static_cast<unsigned char>(c)) && i + 1 < argument.size())
-      out += argument[++i];
-  }
-  out.append(backslashes, '\\');
-  out += '"';
-  return out;
-}
-
 // True when the last character of s is a backslash, not the second byte of a double-byte one.
 bool ends_in_backslash(std::string_view s) {
   bool last = false;
@@ -169,22 +139,20 @@ bool cannot_pass(std::string_view s) {
   return false;
 }
 
-// The command line that gives a started program argv: element 0 as the splitter reads a program
-// name (quoted when it holds a blank; it cannot hold a double quote), then each argument quoted.
-// False when an element cannot be passed byte for byte.
+// The command line of a started program as the DOS start service makes it: the program's path
+// in double quotes, then each further element of argv after a blank, unchanged: the command
+// tail, which the program splits itself. False when the path cannot stand in quotes or an
+// element holds a NUL.
 bool build_command_line(std::string_view path, const std::vector<std::string>& argv,
                         std::string& line) {
-  std::string_view name = argv.empty() ? path : std::string_view(argv[0]);
-  if (cannot_pass(name) || name.find('"') != std::string_view::npos) return false;
-  bool quote_name = name.empty() || name.find_first_of(" \t") != std::string_view::npos;
-  line.clear();
-  if (quote_name) line += '"';
-  line.append(name);
-  if (quote_name) line += '"';
+  if (cannot_pass(path) || path.find('"') != std::string_view::npos) return false;
+  line = "\"";
+  line.append(path);
+  line += '"';
   for (std::size_t i = 1; i < argv.size(); ++i) {
-    if (cannot_pass(argv[i])) return false;
+    if (argv[i].find('\0') != std::string::npos) return false;
     line += ' ';
-    line += quote_argument(argv[i]);
+    line += argv[i];
   }
   return true;
 }
@@ -331,6 +299,13 @@ class WindowsHost : public NativeHost {
     return native_path(path, name) && GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
+  bool is_executable(std::string_view path) override {
+    std::string name;
+    if (!native_path(path, name)) return false;
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+
   int current_drive() override { return _getdrive(); }
 
   // The current drive's directory, or another drive's as the system keeps it per drive (its
@@ -450,19 +425,31 @@ class WindowsHost : public NativeHost {
 
   bool close_file(int handle) override { return _close(handle) == 0; }
 
-  // Saved copies of handles are not passed on to started programs.
+  // Saved copies of handles are not passed on to started programs, and never take a number
+  // that a command line's handle duplication can name.
   int duplicate_handle(int handle) override {
+    int low[10];
+    int count = 0;
     int fd = _dup(handle);
-    if (fd >= 0) {
-      HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-      if (h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    while (fd >= 0 && fd < 10 && count < 10) {
+      low[count++] = fd;
+      fd = _dup(handle);
     }
+    for (int i = 0; i < count; ++i) _close(low[i]);
+    if (fd >= 0) set_inherited(fd, false);
     return fd;
   }
 
-  // The copy is inheritable whatever handle was, so that 0, 1 and 2 reach started programs.
+  // A copy onto 0, 1 or 2 is inheritable, so that it reaches started programs; a higher one is
+  // inheritable when handle is.
   bool force_duplicate_handle(int handle, int target) override {
-    return _dup2(handle, target) == 0;
+    HANDLE source = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    DWORD flags = 0;
+    if (source == INVALID_HANDLE_VALUE || !GetHandleInformation(source, &flags)) return false;
+    if (handle == target) return true;
+    if (_dup2(handle, target) != 0) return false;
+    if (target > 2) set_inherited(target, (flags & HANDLE_FLAG_INHERIT) != 0);
+    return true;
   }
 
   bool delete_file(std::string_view path) override {
@@ -520,6 +507,13 @@ class WindowsHost : public NativeHost {
   }
 
   bool output_is_terminal() override { return _isatty(1) != 0; }
+
+ private:
+  static void set_inherited(int fd, bool inherited) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h != INVALID_HANDLE_VALUE)
+      SetHandleInformation(h, HANDLE_FLAG_INHERIT, inherited ? HANDLE_FLAG_INHERIT : 0);
+  }
 
  protected:
   // Standard output and error stay text-mode handles, so each LF leaves as CR LF.

@@ -3,14 +3,50 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "compare/entries.h"
 #include "driver/run.h"
 
 namespace tavorin {
 
-// Expands the template for the pair and prints (and with -e runs) the line; nothing when the
-// template names an absent side or a directory that gets no command.
+// One side of a pair as the template sees it: the directory path and the entry, if any.
+struct CommandSide {
+  std::string_view dir;
+  bool present = false;
+  bool is_directory = false;
+  std::string_view name;
+};
+
+// The side for a directory path and an entry (null: absent).
+CommandSide command_side(std::string_view dir, const DirEntry* entry);
+
+// What a template gives for one pair.
+struct Expansion {
+  enum class Kind {
+    Command,  // text is the command line
+    Nothing,  // "$1" or "$2" names a side that is absent, or a directory that gets no command
+    Refused,  // a value cannot be passed; text is the message naming it
+  };
+  Kind kind = Kind::Nothing;
+  std::string text;
+};
+
+// Expands command_template for the pair under the rules: "$1" and "$2" give a side's directory,
+// a separator where it has none at its end and the entry's name; "${DIR1}" and "${DIR2}" give
+// the directory alone; "$$" gives '$'; any other '$' stands for itself. '/' in a value is written
+// as the rules' output separator. Each value is written so that the rule set's reader of command
+// lines gives it back as one argument byte for byte, in the form the place of its token in the
+// template calls for (outside quotes, inside double quotes, inside single quotes); a value that
+// no form can pass there gives Refused. skip_dir_commands: a directory entry named by "$1" or
+// "$2" gives Nothing.
+Expansion expand_template(const Rules& rules, std::string_view command_template,
+                          const CommandSide& side1, const CommandSide& side2,
+                          bool skip_dir_commands);
+
+// Expands the template for the pair and prints the line on standard output; with -e it then
+// runs it. Nothing for a pair that gets no command; one message on standard error for a pair
+// whose values cannot be passed.
 void report_command(Run& run, const std::string& dir1, const std::string& dir2,
                     const DirEntry* entry1, const DirEntry* entry2);
 

@@ -1,0 +1,160 @@
+#include "execute/stage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/fake_host.h"
+
+namespace tavorin {
+namespace {
+
+using Service = FakeHost::Service;
+
+// A stage as one line: name|args|<input|>output or >>output|duplications ("2>&1 ...").
+std::string describe(const Stage& s) {
+  std::string d = std::string(s.name) + "|" + s.args + "|";
+  if (s.input_file) d += std::string("<") + s.input_file;
+  d += "|";
+  if (s.output_file) d += ((s.output_mode & kOpenAppend) ? ">>" : ">") + std::string(s.output_file);
+  d += "|";
+  for (int h = 0; h < kMappedHandles; ++h)
+    if (s.handle_map[h] != h) d += std::to_string(h) + ">&" + std::to_string(s.handle_map[h]) + " ";
+  if (d.back() == ' ') d.pop_back();
+  return d;
+}
+
+std::vector<std::string> parse(const Rules& rules, std::string_view line) {
+  FakeHost host(rules);
+  std::vector<std::string> stages;
+  Stage* first = parse_command_line(host, rules, line);
+  for (Stage* s = first; s; s = s->next) stages.push_back(describe(*s));
+  release_stages(host, first);
+  EXPECT_EQ(host.live_blocks(), 0u) << line;
+  return stages;
+}
+
+struct Row {
+  const Rules* rules;
+  std::string line;
+  std::vector<std::string> stages;
+};
+
+TEST(ParseCommandLine, StageTexts) {
+  const Row rows[] = {
+      // The stage texts of the design, under the DOS rules.
+      {&kDosRules, "prog>out", {"prog|||>out|"}},
+      {&kDosRules, "sort<in>out", {"sort||<in|>out|"}},
+      {&kDosRules, "prog >>log", {"prog|||>>log|"}},
+      {&kDosRules, "prog 1>out", {"prog|1||>out|"}},
+      {&kDosRules, "prog 2>&1", {"prog||||2>&1"}},
+      {&kDosRules, "prog 2>&1x", {"prog|x|||2>&1"}},
+      {&kDosRules, "prog a2>&1", {"prog|a2||>&1|"}},
+      {&kDosRules, "prog 0>&1 1>&2", {"prog| |||0>&1 1>&2"}},
+      {&kDosRules, "prog > a >> b", {"prog| ||>a|"}},
+      {&kDosRules, "prog < a < b", {"prog| |<a||"}},
+      {&kDosRules, "prog a > f b", {"prog|a  b||>f|"}},
+      {&kDosRules, "prog   a b", {"prog|  a b|||"}},
+      {&kDosRules, "echo'x'", {"echo|'x'|||"}},
+      {&kDosRules, "< in prog", {"| prog|<in||"}},
+      {&kDosRules, "prog >", {"prog|||>|"}},
+      {&kDosRules, "\tprog\targ", {"prog|arg|||"}},
+      // Empty lines and stages.
+      {&kDosRules, "", {"||||"}},
+      {&kDosRules, "a||b", {"a||||", "||||", "b||||"}},
+      {&kDosRules, "a|", {"a||||", "||||"}},
+      {&kDosRules, "a | b | c", {"a||||", "b||||", "c||||"}},
+      // Double quotes protect '|', '<', '>' and duplications; the apostrophe does not.
+      {&kDosRules, "echo \"a|b\" |sort", {"echo|\"a|b\" |||", "sort||||"}},
+      {&kDosRules, "echo \"<x> 2>&1\"", {"echo|\"<x> 2>&1\"|||"}},
+      {&kDosRules, "echo 'a|b'", {"echo|'a|||", "b|'|||"}},
+      {&kDosRules, "prog >\"out file\"", {"prog|\"out file\"||>|"}},
+      {&kDosRules, "\"c:\\prog files\\x.exe\" a", {"|\"c:\\prog files\\x.exe\" a|||"}},
+      {&kDosRules, "prog \\\"a|b\"", {"prog|\\\"a|b\"|||"}},
+      // Shift-JIS: 0x83 0x7C is one character, never a '|'; a last lead byte stays.
+      {&kDosRules, "echo \x83\x7C x", {"echo|\x83\x7C x|||"}},
+      {&kDosRules, "echo \x83", {"echo|\x83|||"}},
+      {&kDosRules, "echo \x81\"|x", {"echo|\x81\"|||", "x||||"}},
+      // Under the POSIX rules single quotes, double quotes and a backslash protect, and stay.
+      {&kPosixRules, "echo 'a|b' | wc", {"echo|'a|b' |||", "wc||||"}},
+      {&kPosixRules, "echo \"a'|'b\"", {"echo|\"a'|'b\"|||"}},
+      {&kPosixRules, "echo a\\|b\\>c", {"echo|a\\|b\\>c|||"}},
+      {&kPosixRules, "echo '2>&1' \"<in\" '>o'", {"echo|'2>&1' \"<in\" '>o'|||"}},
+      {&kPosixRules, "echo \"a\\\"|b\" x|y", {"echo|\"a\\\"|b\" x|||", "y||||"}},
+      {&kPosixRules, "echo 'it'\\''s' >out", {"echo|'it'\\''s' ||>out|"}},
+      {&kPosixRules, "echo a 2>&1 >>log", {"echo|a  ||>>log|2>&1"}},
+      {&kPosixRules, "echo \x83\x7C x", {"echo|\x83|||", "x||||"}},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(parse(*row.rules, row.line), row.stages)
+        << row.rules->name << ": " << ::testing::PrintToString(row.line);
+}
+
+TEST(ParseCommandLine, ModesOfRedirections) {
+  FakeHost host(kDosRules);
+  Stage* s = parse_command_line(host, kDosRules, "p <i >o | q >>a");
+  EXPECT_EQ(s->input_mode, kOpenRead);
+  EXPECT_EQ(s->output_mode, kOpenWrite | kOpenCreate | kOpenTruncate);
+  EXPECT_EQ(s->next->output_mode, kOpenWrite | kOpenCreate | kOpenAppend);
+  release_stages(host, s);
+}
+
+TEST(ParseCommandLine, GrowsWithoutLimit) {
+  const std::string name(1000, 'n'), args(5000, 'a'), file(700, 'f');
+  EXPECT_EQ(parse(kPosixRules, name + " " + args + " >" + file + "|x"),
+            (std::vector<std::string>{name + "|" + args + " ||>" + file + "|", "x||||"}));
+}
+
+// Runs f and returns the status it ended with and what it wrote to handle 2 (-1: no end).
+template <typename F>
+std::pair<int, std::vector<std::string>> ending(FakeHost& host, F f) {
+  host.err_writes.clear();
+  try {
+    f();
+  } catch (const FakeExit& e) {
+    return {e.status, host.err_writes};
+  }
+  return {-1, host.err_writes};
+}
+
+TEST(ParseCommandLine, ExhaustedMemoryEndsWithTheSitesMessage) {
+  const std::vector<std::string> fresh{"xsystem: Out of memory.!\n"};
+  const std::vector<std::string> grown{"xsystem: Out of memory!.\n"};
+  // Every allocation of a parse: split buffer, stage, name, args, file name; and growth of each.
+  const std::string line = "program <input-file-name arguments-longer-than-thirty-two-bytes-"
+                           "that-grow|" + std::string(200, 'x');
+  FakeHost probe(kDosRules);
+  release_stages(probe, parse_command_line(probe, kDosRules, line));
+  const int allocations = probe.calls(Service::Allocate);
+  const int growths = probe.calls(Service::Reallocate);
+  ASSERT_GE(allocations, 8);
+  ASSERT_GE(growths, 4);
+  for (int nth = 1; nth <= allocations; ++nth) {
+    FakeHost host(kDosRules);
+    host.fail(Service::Allocate, nth);
+    EXPECT_EQ(ending(host, [&] { parse_command_line(host, kDosRules, line); }),
+              std::make_pair(1, fresh)) << "allocation " << nth;
+  }
+  for (int nth = 1; nth <= growths; ++nth) {
+    FakeHost host(kDosRules);
+    host.fail(Service::Reallocate, nth);
+    EXPECT_EQ(ending(host, [&] { parse_command_line(host, kDosRules, line); }),
+              std::make_pair(1, grown)) << "growth " << nth;
+  }
+}
+
+TEST(ParseCommandLine, BuffersGrowByTheirSteps) {
+  // A name of 7 bytes fits the first 8; the 8th byte needs the buffer grown once.
+  for (const auto& [line, growths] : std::vector<std::pair<std::string, int>>{
+           {"abcdefg", 0}, {"abcdefgh", 1}, {"p " + std::string(31, 'a'), 0},
+           {"p " + std::string(32, 'a'), 1}, {"p " + std::string(63, 'a'), 1},
+           {"p " + std::string(64, 'a'), 2}}) {
+    FakeHost host(kDosRules);
+    release_stages(host, parse_stage(host, kDosRules, line));
+    EXPECT_EQ(host.calls(Service::Reallocate), growths) << line;
+  }
+}
+
+}  // namespace
+}  // namespace tavorin
