@@ -1,0 +1,203 @@
+// End-to-end tests of command mode: the built program with -b and -e on real trees, running
+// real programs (cp, cat, sort, wc, /bin/sh).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+using e2e::TempDir;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kT = 1700000000;
+
+// Every file under root, by path relative to root, with its contents.
+std::map<std::string, std::string> files_under(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).string()] = e2e::read_file(entry.path().string());
+  return files;
+}
+
+void executable(const std::string& path, const std::string& script) {
+  e2e::write_file(path, script);
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// Two trees that differ: x changed, only-in-a new, sub/y changed, same alike, only-in-b.
+void differing_trees(const TempDir& t) {
+  e2e::file_at(t / "a/x", "new x\n", kT);
+  e2e::file_at(t / "b/x", "old x\n", kT - 100);
+  e2e::file_at(t / "a/only-in-a", "fresh\n", kT);
+  e2e::file_at(t / "a/sub/y", "new y\0bytes\n", kT);
+  e2e::file_at(t / "b/sub/y", "old y\n", kT);
+  e2e::file_at(t / "a/same", "same\n", kT);
+  e2e::file_at(t / "b/same", "same\n", kT);
+  e2e::file_at(t / "b/only-in-b", "kept\n", kT);
+  e2e::make_dirs(t / "a/dir-only-in-a");
+}
+
+TEST(CommandMode, ExecuteCopiesEveryFileThatDiffered) {
+  TempDir t;
+  differing_trees(t);
+  const e2e::Result r = e2e::run_tavorin({"-r", "-e", "cp $1 ${DIR2}", "a", "b"}, t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "cp a/only-in-a b\ncp a/x b\ncp a/sub/y b/sub\n");
+  auto a = files_under(t / "a"), b = files_under(t / "b");
+  b.erase("only-in-b");
+  EXPECT_EQ(a, b);
+  EXPECT_FALSE(fs::exists(t / "b/dir-only-in-a"));
+}
+
+TEST(CommandMode, PrintedLinesRunByTheShellHaveTheSameEffect) {
+  TempDir t;
+  differing_trees(t);
+  const e2e::Result r = e2e::run_program(
+      {"/bin/sh", "-c", "\"$0\" -r -b \"$1\" a b | sh", e2e::tavorin_path(), "cp $1 ${DIR2}"},
+      t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  auto a = files_under(t / "a"), b = files_under(t / "b");
+  b.erase("only-in-b");
+  EXPECT_EQ(a, b);
+}
+
+TEST(CommandMode, PipesRedirectionsAndDuplications) {
+  TempDir t;
+  e2e::file_at(t / "a/one", "b\na\nc\n", kT);
+  e2e::file_at(t / "a/two", "z\ny\n", kT);
+  e2e::make_dirs(t / "b");
+  const std::string tmp = t / "tmp";
+  e2e::make_dirs(tmp);
+  const std::vector<std::string> env{"TMPDIR=" + tmp};
+  auto run = [&](const std::string& line) {
+    return e2e::run_tavorin({"-e", line, "a", "b"}, t.path(), env);
+  };
+  EXPECT_EQ(run("sort < $1 >> sorted").status, 0);
+  EXPECT_EQ(e2e::read_file(t / "sorted"), "a\nb\nc\ny\nz\n");
+  run("cat $1 | sort | wc -l > count");
+  EXPECT_EQ(e2e::read_file(t / "count"), "2\n");  // the last pair's
+  run("cat nosuch $1 2>&1 > both");  // cat names itself by the path it was found at
+  const std::string both = e2e::read_file(t / "both");
+  const std::string tail = "cat: nosuch: No such file or directory\nz\ny\n";
+  EXPECT_TRUE(both.size() >= tail.size() && both.substr(both.size() - tail.size()) == tail)
+      << both;
+  run("cat $1 >> all");
+  EXPECT_EQ(e2e::read_file(t / "all"), "b\na\nc\nz\ny\n");
+  // The pipe files are the user's own while they exist, and gone afterwards.
+  const e2e::Result listed = run("true | ls -l " + tmp);
+  EXPECT_NE(listed.out.find("-rw------- "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" p1"), std::string::npos) << listed.out;
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_FALSE(fs::exists(t / "a/p1") || fs::exists(t / "p1"));
+  // Each stage's command line is in CMDLINE.
+  EXPECT_EQ(run("printenv CMDLINE").out, "printenv CMDLINE\nprintenv CMDLINE\nprintenv CMDLINE\n"
+                                         "printenv CMDLINE\n");
+}
+
+TEST(CommandMode, SameOnlyRunsForSamePairsOnly) {
+  TempDir t;
+  differing_trees(t);
+  const e2e::Result r = e2e::run_tavorin({"-r", "-S", "-e", "ls $1 >> ran", "a", "b"}, t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(e2e::read_file(t / "ran"), "a/same\n");
+}
+
+TEST(CommandMode, EachLineComesBeforeItsCommandsOutput) {
+  TempDir t;
+  e2e::file_at(t / "a/p", "1\n", kT);
+  e2e::file_at(t / "a/q", "2\n", kT);
+  e2e::make_dirs(t / "b");
+  const e2e::Result r = e2e::run_tavorin({"-e", "cat $1", "a", "b"}, t.path());
+  EXPECT_EQ(r.out, "cat a/p\n1\ncat a/q\n2\n");
+  const e2e::Result piped = e2e::run_program(
+      {"/bin/sh", "-c", "\"$0\" -e 'cat $1' a b | cat", e2e::tavorin_path()}, t.path());
+  EXPECT_EQ(piped.out, r.out);
+}
+
+TEST(CommandMode, ACommandThatCannotRunSaysSoAndTheWalkGoesOn) {
+  TempDir t;
+  e2e::file_at(t / "a/p", "1\n", kT);
+  e2e::file_at(t / "a/q", "2\n", kT);
+  e2e::make_dirs(t / "b");
+  const std::string self = e2e::tavorin_path();
+  const e2e::Result r = e2e::run_tavorin({"-e", "cpp-typo $1 ${DIR2}", "a", "b"}, t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "cpp-typo a/p b\ncpp-typo a/q b\n");
+  EXPECT_EQ(r.err, self + ": cpp-typo: program not found\n" + self +
+                       ": cpp-typo: program not found\n");
+  // A value that cannot be passed where it stands: one message, no command, the walk goes on.
+  e2e::file_at(t / "a/r s", "3\n", kT);
+  const e2e::Result named = e2e::run_tavorin({"-e", "cat $1 > $1.copy", "a", "b"}, t.path());
+  EXPECT_EQ(named.err, self + ": a/r s: cannot be passed to a command: it would need quotes "
+                              "where a redirected file name stands\n");
+  EXPECT_EQ(e2e::read_file(t / "a/q.copy"), "2\n");
+}
+
+TEST(CommandMode, ProgramsComeFromPathWithTheExecuteBitNeverFromTheCurrentDirectory) {
+  TempDir t;
+  e2e::file_at(t / "a/f", "1\n", kT);
+  e2e::make_dirs(t / "b");
+  executable(t / "bin1/tool", "#!/bin/sh\necho bin1 \"$@\"\n");
+  e2e::write_file(t / "bin0/tool", "#!/bin/sh\necho not executable\n");
+  executable(t / "tool", "#!/bin/sh\necho planted\n");
+  const std::string path = t / "bin0" + ":" + t / "bin1" + ":/usr/bin:/bin";
+  auto run = [&](const std::string& path_value) {
+    return e2e::run_tavorin({"-e", "tool 'x  y' $1", "a", "b"}, t.path(), {"PATH=" + path_value});
+  };
+  EXPECT_EQ(run(path).out, "tool 'x  y' a/f\nbin1 x  y a/f\n");
+  EXPECT_EQ(run(path + ":").out, "tool 'x  y' a/f\nbin1 x  y a/f\n");
+  EXPECT_EQ(run(t / "bin0" + "::/bin").out, "tool 'x  y' a/f\nplanted\n");
+  // Shell words go to /bin/sh as one command string.
+  const e2e::Result words = e2e::run_tavorin(
+      {"-e", "if test -f $1; then echo yes $1; fi; exit 3", "a", "b"}, t.path());
+  EXPECT_EQ(words.out, "if test -f a/f; then echo yes a/f; fi; exit 3\nyes a/f\n");
+}
+
+// Hostile names through the templates a user writes: each file arrives intact or the pair is
+// refused with a message; nothing else is created, truncated or run.
+TEST(CommandMode, HostileNames) {
+  const std::vector<std::string> names = {
+      "a b",         "it's",          "say \"hi\"",     "p|q",           "<in",
+      ">victim",     "a&touch pwned", "x;touch pwned",  "$(touch pwned)", "$HOME",
+      "50%",         "#x",            "`touch pwned`",  "*",             "new\nline",
+      "-rf",         "\xC3\xA9t\xC3\xA9", "\xFF\xFE",   "tab\there",     "2>&1",
+      "x'y\"z\\",    "~",             "{a,b}",          "!x",            "end\\"};
+  const std::vector<std::string> templates = {
+      "cp $1 ${DIR2}", "cat $1 | wc -c > out", "if test -f $1; then cp $1 ${DIR2}; fi",
+      "cp \"$1\" \"${DIR2}\"", "cp '$1' x"};
+  for (const std::string& name : names) {
+    for (const std::string& line : templates) {
+      TempDir t;
+      const std::string contents = "contents of " + name + "\n";
+      e2e::file_at(t / "src" + "/" + name, contents, kT);
+      e2e::make_dirs(t / "dst dir");
+      e2e::write_file(t / "victim", "untouched\n");
+      const std::string what = line + " / " + ::testing::PrintToString(name);
+      const e2e::Result r = e2e::run_tavorin({"-e", line, "src", "dst dir"}, t.path());
+      EXPECT_EQ(r.status, 0) << what;
+      EXPECT_EQ(r.err, "") << what;
+      std::map<std::string, std::string> want = {
+          {"src/" + name, contents}, {"victim", "untouched\n"}};
+      if (line == "cat $1 | wc -c > out")
+        want["out"] = std::to_string(contents.size()) + "\n";
+      else if (line == "cp '$1' x")
+        want["x"] = contents;
+      else
+        want["dst dir/" + name] = contents;
+      EXPECT_EQ(files_under(t.path()), want) << what << "\n" << r.out;
+    }
+  }
+}
+
+}  // namespace
