@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Command mode of tavorin.exe: -b prints backslash paths; -e runs copy through cmd.exe, a batch
+# file, a program found along PATH with its extension tried, pipelines through the temporary
+# files, redirections and duplications; the child's command line is its quoted path, a blank and
+# the argument text unchanged, and CMDLINE holds the stage. Hostile names reach the command as one
+# argument, and a name holding '%' is refused with a message.
+set -euo pipefail
+# shellcheck source=tests/wine/lib.sh
+. "$root/tests/wine/lib.sh"
+
+cd "$work"
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
+
+# The child: probe.exe shows what it was given, upcase.exe copies its input in upper case.
+mkdir tools
+x86_64-w64-mingw32-gcc -O1 -o tools/probe.exe "$root/tests/wine/probe.c"
+cp tools/probe.exe tools/upcase.exe
+printf '@echo off\r\ncopy %%1 right >nul\r\necho job %%1 [%%CMDLINE%%]\r\n' >tools/job.bat
+export WINEPATH
+WINEPATH=$(winpath "$work/tools")
+self=$(printf 'z:%s' "$(printf '%s' "$exe" | tr 'A-Z/' 'a-z\\')")
+
+new_trees() {
+  rm -rf left right
+  mkdir -p left/sub right/sub
+  printf 'main\r\n' >left/main.c
+  printf 'old\r\n' >right/main.c
+  printf 'only\r\n' >left/only.txt
+  printf 'inner\r\n' >left/sub/inner.c
+  printf 'same\r\n' >left/same.txt
+  printf 'same\r\n' >right/same.txt
+  find left right -exec touch -d '2021-01-02 03:04:06 UTC' {} +
+  touch -d '2021-01-02 03:04:08 UTC' left/main.c
+}
+
+echo "== -b prints backslash paths"
+new_trees
+run_exe print -r -b 'copy $1 ${DIR2}' left right
+[ "$status" -eq 0 ] || fail "-b exited with $status"
+check_text "-b" print.out 'copy left\main.c right' 'copy left\only.txt right' \
+  'copy left\sub\inner.c right\sub'
+
+echo "== -e runs copy through cmd.exe"
+run_exe copy -r -e 'copy $1 ${DIR2}' left right
+[ "$status" -eq 0 ] || fail "-e copy exited with $status"
+[ ! -s copy.err ] || { fail "-e copy wrote to standard error"; cat copy.err; }
+for f in main.c only.txt sub/inner.c; do
+  cmp -s "left/$f" "right/$f" || fail "copy: right/$f is not left/$f"
+done
+
+echo "== a program found along PATH with its extension tried, and what it is given"
+new_trees
+run_exe probe -e 'probe $1 two  "three four"' left right
+[ "$status" -eq 0 ] || fail "probe exited with $status"
+tools_win=$(winpath "$work/tools")
+check_text "probe" probe.out \
+  'probe left\main.c two  "three four"' \
+  "line=[\"$tools_win\\probe.exe\" left\\main.c two  \"three four\"]" \
+  'arg=[left\main.c]' 'arg=[two]' 'arg=[three four]' \
+  'cmdline=[probe left\main.c two  "three four"]' \
+  'probe left\only.txt two  "three four"' \
+  "line=[\"$tools_win\\probe.exe\" left\\only.txt two  \"three four\"]" \
+  'arg=[left\only.txt]' 'arg=[two]' 'arg=[three four]' \
+  'cmdline=[probe left\only.txt two  "three four"]'
+check_text "probe's standard error" probe.err 'probe err' 'probe err'
+
+echo "== a batch file along PATH runs through the interpreter under the name as typed"
+new_trees
+run_exe batch -e 'job $1' left right
+cmp -s left/only.txt right/only.txt || fail "job.bat did not copy only.txt"
+grep -q 'job left\\only.txt \[job left\\only.txt\]' batch.out || { fail "job.bat output"; cat batch.out; }
+
+echo "== pipelines through the temporary files, redirections and duplications"
+new_trees
+mkdir tmp
+# wine gives a program the prefix's TMP whatever the environment says: a batch file sets it.
+printf '@set TMP=%s\r\n@"%s" %%*\r\n' "$(winpath "$work/tmp")" "$(winpath "$exe")" >with-tmp.bat
+run_with_tmp() {
+  local name=$1
+  shift
+  status=0
+  wine cmd /c with-tmp.bat "$@" >"$name.out" 2>"$name.err" </dev/null || status=$?
+}
+run_with_tmp pipe -e 'probe $1 2>&1 | upcase > ${DIR2}\up.txt' left right
+check_text "pipe" right/up.txt \
+  "LINE=[\"${tools_win^^}\\PROBE.EXE\" LEFT\\ONLY.TXT  ]" 'ARG=[LEFT\ONLY.TXT]' \
+  'CMDLINE=[PROBE LEFT\ONLY.TXT  ]' 'PROBE ERR'
+[ -z "$(ls tmp)" ] || { fail "pipe files left behind"; ls -la tmp; }
+# While the pipeline runs the file is there: the second stage lists it.
+run_with_tmp listing -e "probe \$1 | dir /b $(winpath "$work/tmp")" left right
+grep -q $'^p1[0-9a-z]\\{6\\}\r$' listing.out || { fail "no pipe file while the pipeline runs"; cat listing.out; }
+[ -z "$(ls tmp)" ] || fail "pipe files left behind after dir"
+run_exe append -e 'probe $1 >> log.txt' left right
+run_exe input -e 'upcase < log.txt > upper.txt' left right
+[ "$(grep -c '^arg=' log.txt)" = 2 ] || { fail ">> did not append"; cat log.txt; }
+[ "$(tr -d '\r' <upper.txt)" = "$(tr -d '\r' <log.txt | tr 'a-z' 'A-Z')" ] || fail "< did not read log.txt"
+
+echo "== a command that cannot run says so; the walk goes on"
+run_exe missing -e 'nosuch $1' left right
+[ "$status" -eq 0 ] || fail "missing program: exited with $status"
+check_text "missing program" missing.err "$self: nosuch: program not found" \
+  "$self: nosuch: program not found"
+
+echo "== hostile names arrive as one argument; a name holding '%' is refused"
+# Names are listed in lower case under the DOS rules, so they are written so here.
+names=('a b.txt' 'x&md pwned1' 'p^q' '(r)' 's,t' 'u;v' 'w+z' 'a=b' 'it'"'"'s' '!x' '[x]' '{y}' '~z'
+       '`q`' 'a & md pwned2')
+for name in "${names[@]}" '50%.txt' '%path%'; do
+  for template in 'copy $1 ${DIR2}' 'copy "$1" "${DIR2}"' 'probe $1' 'type $1 | upcase > out.txt'; do
+    rm -rf case && mkdir -p case/left case/right && cd case
+    printf 'contents of %s\r\n' "$name" >"left/$name"
+    run_exe hostile -e "$template" left right
+    what="$template / $name"
+    probe_err=""
+    [[ $template != probe* ]] || probe_err="probe err"
+    if [[ $name == *%* ]]; then
+      check_text "$what: refused" hostile.err \
+        "$self: left\\$name: cannot be passed to a command: it holds '%', which the command interpreter expands"
+      [ ! -s hostile.out ] || fail "$what: a command was printed"
+      want="left/$name"
+    else
+      [ "$(tr -d '\r' <hostile.err)" = "$probe_err" ] || { fail "$what: standard error"; cat hostile.err; }
+      case $template in
+        copy*) cmp -s "left/$name" "right/$name" || fail "$what: not copied"
+               want="left/$name"$'\n'"right/$name" ;;
+        probe*) grep -qxF "arg=[left\\$name]"$'\r' hostile.out || { fail "$what: not one argument"; cat hostile.out; }
+                want="left/$name" ;;
+        type*) [ "$(tr -d '\r' <out.txt)" = "$(tr -d '\r' <"left/$name" | tr 'a-z' 'A-Z')" ] ||
+                 { fail "$what: not piped"; cat out.txt; }
+               want="left/$name"$'\n'"out.txt" ;;
+      esac
+    fi
+    got=$(find left right -mindepth 1 | sort; find . -maxdepth 1 -type f ! -name 'hostile.*' | sed 's|^\./||' | sort)
+    [ "$got" = "$(printf '%s\n' "$want" | sort)" ] || { fail "$what: other files"; printf '%s\n' "$got"; }
+    cd "$work"
+  done
+done
+rm -rf case
+
+finish
