@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times tavorin against reference commands on generated trees and checks the targets.
 
-    bench.py TAVORIN SCRATCH [--runs N] [--cases abcde]
+    bench.py TAVORIN SCRATCH [--runs N] [--cases abcdef]
 
 Called by bench/run.sh, which builds the program and owns the scratch directory.
 """
@@ -147,12 +147,23 @@ def case_deep(tavorin, scratch, runs, report):
         gen_tree.remove_deep(os.path.join(root, side))
 
 
+def case_command(tavorin, scratch, runs, report):
+    root = os.path.join(scratch, "command")
+    print("generating 10,000 files on each side ...", file=sys.stderr, flush=True)
+    gen_tree.flat(root, 10_000)
+    t, rss = best([tavorin, "-s", "-e", "true $1", "A", "B"], root, runs, memory=True)
+    report.timing("f", "tavorin -s -e 'true $1' A B", t, rss)
+    f, _ = best(["find", "A", "-type", "f", "-exec", "true", "{}", ";"], root, runs)
+    report.timing("f", "find A -type f -exec true {} ;", f, None)
+    report.check("f", "cost per command, tavorin / find", t / f, "<= 1.2", t / f <= 1.2)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tavorin")
     ap.add_argument("scratch")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="abcde")
+    ap.add_argument("--cases", default="abcdef")
     args = ap.parse_args()
     tavorin = os.path.abspath(args.tavorin)
     report = Report()
@@ -164,6 +175,8 @@ def main():
         case_flat(tavorin, args.scratch, args.runs, report)
     if "e" in args.cases:
         case_deep(tavorin, args.scratch, args.runs, report)
+    if "f" in args.cases:
+        case_command(tavorin, args.scratch, args.runs, report)
     failed = report.print()
     sys.exit(1 if failed else 0)
 

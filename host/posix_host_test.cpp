@@ -637,6 +637,55 @@ TEST(PosixHostStartUp, ArgumentsAndBareTail) {
   EXPECT_EQ(self.id, exe.id);
 }
 
+TEST(PosixHostPrograms, ExecutableIsARegularFileWithTheExecuteBit) {
+  TempDir tmp;
+  auto host = plain_host();
+  make_file(tmp / "run", "#!/bin/sh\n");
+  make_file(tmp / "data", "");
+  ASSERT_EQ(chmod((tmp / "run").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tmp / "dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("run", (tmp / "link").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (tmp / "dangling").c_str()), 0);
+  EXPECT_TRUE(host->is_executable(tmp / "run"));
+  EXPECT_TRUE(host->is_executable(tmp / "link"));
+  EXPECT_FALSE(host->is_executable(tmp / "data"));
+  EXPECT_FALSE(host->is_executable(tmp / "dir"));
+  EXPECT_FALSE(host->is_executable(tmp / "dangling"));
+  EXPECT_FALSE(host->is_executable(tmp / "missing"));
+}
+
+TEST(PosixHostPrograms, HandleCopiesAndWhatStartedProgramsInherit) {
+  auto host = plain_host();
+  // A saved copy is numbered above 9 and not inherited.
+  const int saved = host->duplicate_handle(1);
+  ASSERT_GE(saved, 10);
+  EXPECT_EQ(fcntl(saved, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  // A copy onto a handle above 2 is inherited when its source is.
+  ASSERT_TRUE(host->force_duplicate_handle(1, 7));
+  EXPECT_EQ(fcntl(7, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(host->start_program("/bin/sh", {"sh", "-c", "true >&7"}), 0);
+  ASSERT_TRUE(host->force_duplicate_handle(saved, 7));
+  EXPECT_EQ(fcntl(7, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_NE(host->start_program("/bin/sh", {"sh", "-c", "true >&7 2>/dev/null"}), 0);
+  close(7);
+  close(saved);
+  EXPECT_FALSE(host->force_duplicate_handle(7, 8));
+}
+
+TEST(PosixHostPrograms, EnvironmentReplacesWhatItInstalled) {
+  {
+    auto host = plain_host();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(host->set_env("TAVORIN_PROBE", std::to_string(i)));
+    EXPECT_EQ(host->get_env("TAVORIN_PROBE"), "2");
+    EXPECT_FALSE(host->set_env("BAD=NAME", "x"));
+    EXPECT_FALSE(host->set_env("", "x"));
+  }
+  // What the host installed outlives it.
+  ASSERT_NE(std::getenv("TAVORIN_PROBE"), nullptr);
+  EXPECT_STREQ(std::getenv("TAVORIN_PROBE"), "2");
+  unsetenv("TAVORIN_PROBE");
+}
+
 TEST(PosixHostPrograms, StartProgramResults) {
   auto host = plain_host();
   ASSERT_TRUE(host->set_env("TAVORIN_PROBE", "inherited"));
