@@ -5,6 +5,7 @@
 #include "driver/names.h"
 #include "execute/reader.h"
 #include "execute/xsystem.h"
+#include "report/width.h"
 
 namespace tavorin {
 
@@ -270,12 +271,12 @@ void report_command(Run& run, const std::string& dir1, const std::string& dir2,
     case Expansion::Kind::Command:
       break;
   }
-  expansion.text += '\n';
-  emit(run, expansion.text);
+  // On a terminal a name's control bytes are shown as '?'; the line that runs keeps them.
+  emit(run, (run.report.terminal ? terminal_safe(run.rules, expansion.text) : expansion.text) +
+                "\n");
   if (!run.options.execute_command) return;
   // The line reaches standard output before the command can redirect it.
   flush_emitted(run);
-  expansion.text.pop_back();
   xsystem(run.host, expansion.text, run.program_name);
 }
 

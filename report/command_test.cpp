@@ -344,6 +344,20 @@ TEST(ReportCommand, PrintsEachLineAndRunsItAfterTheLineHasReachedTheTerminal) {
   EXPECT_TRUE(run.report.first_header);
 }
 
+TEST(ReportCommand, OnATerminalControlBytesAreShownAsQuestionMarksButRunAsTheyAre) {
+  FakeHost host(kPosixRules);
+  host.env["PATH"] = "/bin";
+  host.add_program("/bin/true");
+  tavorin::Run run(host);
+  run.options.command_template = "true $1";
+  run.options.execute_command = true;
+  run.report.terminal = true;
+  Entries e;
+  report_pair(run, "a", "b", e.file("x\x1b[2Jy\nz"), nullptr, kMarkBlank);
+  EXPECT_EQ(host.screen, "true 'a/x?[2Jy?z'\n");
+  EXPECT_EQ(host.started, (std::vector<Strings>{{"/bin/true", "/bin/true", "a/x\x1b[2Jy\nz"}}));
+}
+
 TEST(ReportCommand, RunsOnlyForSamePairsUnderSameOnly) {
   FakeHost host(kPosixRules);
   host.env["PATH"] = "/bin";
