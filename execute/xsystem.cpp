@@ -182,7 +182,6 @@ int xsystem(Host& host, std::string_view line, std::string_view message_prefix) 
         pipe_in_save = redirect_to(host, pipe_in.handle, 0);
     }
   }
-  restore_handle(host, pipe_in_save, 0);
   pipe_in.discard(host);
   pipe_out.discard(host);
   release_stages(host, first);
