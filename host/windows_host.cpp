@@ -1,4 +1,7 @@
-// The Windows host: the platform services on Win32 and the C runtime, under the DOS rules.
+// The Windows host: the platform services on Win32, under the DOS rules with UTF-8 names. Every
+// name, path, environment value and the command line go through the wide (UTF-16) calls, so that
+// no name the file system holds is altered or merged; paths are handed over in their extended
+// form ("\\?\C:\..."), so that no length limit applies.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -6,6 +9,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <direct.h>
 #include <fcntl.h>
@@ -17,15 +21,18 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/calendar.h"
 #include "host/host.h"
-#include "host/local_time.h"
 #include "host/native_host.h"
+#include "host/utf16.h"
 
 // The argument vector is split by the C runtime but never wildcard-expanded by it: the program
 // expands wildcards itself.
@@ -42,33 +49,33 @@ constexpr std::size_t kMostPerCall = 1u << 30;
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr std::int64_t kTicksPerSecond = 10000000LL;
 
-// The rule set of this host: the DOS rules with the character set of the ANSI code page.
-Rules rules_for_code_page(UINT code_page) {
+// The rule set of this host: the DOS rules with names in UTF-8 and widths in display columns.
+Rules windows_rules() {
   Rules rules = kDosRules;
-  // Only Shift-JIS has a lead-byte table in the rules; other code pages scan byte by byte.
-  rules.charset = code_page == 932 ? Charset::ShiftJis : Charset::SingleByte;
+  rules.charset = Charset::Utf8;
+  rules.columns_are_bytes = false;
   return rules;
-}
-
-// path in the spelling the Win32 calls take, '/' turned into '\'; false when it holds a NUL,
-// which no Win32 name can.
-bool native_path(std::string_view path, std::string& out) {
-  if (path.find('\0') != std::string_view::npos) return false;
-  out.assign(path);
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return true;
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Fills out from a Win32 call that gives the length it wrote, or the size it needs when the
+std::wstring wide(std::string_view text) {
+  std::u16string units = utf8_to_utf16(text);
+  return std::wstring(units.begin(), units.end());
+}
+
+std::string narrow(std::wstring_view text) {
+  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()),
+                                           text.size()));
+}
+
+// Fills out from a wide Win32 call that gives the length it wrote, or the size it needs when the
 // buffer is too small, or 0 on an error.
 template <typename Call>
-bool with_buffer(std::string& out, Call call) {
-  std::string buffer(MAX_PATH, '\0');
+bool with_buffer(std::wstring& out, Call call) {
+  std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = call(static_cast<DWORD>(buffer.size()), buffer.data());
     if (n == 0) return false;
@@ -80,15 +87,55 @@ bool with_buffer(std::string& out, Call call) {
   }
 }
 
+// path in the spelling the wide calls take, '/' turned into '\'; false when it holds a NUL, which
+// no Win32 name can.
+bool native_path(std::string_view path, std::wstring& out) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  out = wide(path);
+  for (wchar_t& c : out)
+    if (c == L'/') c = L'\\';
+  return true;
+}
+
+// The extended form of a native path: made full against the current directory of its drive
+// ("." and ".." resolved), then prefixed with \\?\ (or \\?\UNC\ for a share) so that the calls
+// take it at any length. Device paths (\\.\) and paths already extended stay as they are.
+bool extended_path(std::wstring_view path, std::wstring& out) {
+  if (path.substr(0, 4) == L"\\\\?\\" || path.substr(0, 4) == L"\\\\.\\") {
+    out.assign(path);
+    return true;
+  }
+  std::wstring in(path.empty() ? L"." : path);
+  std::wstring full;
+  if (!with_buffer(full, [&](DWORD size, wchar_t* buffer) {
+        return GetFullPathNameW(in.c_str(), size, buffer, nullptr);
+      }))
+    return false;
+  if (full.substr(0, 4) == L"\\\\.\\" || full.substr(0, 4) == L"\\\\?\\") {
+    out = full;
+  } else if (full.substr(0, 2) == L"\\\\") {
+    out = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    out = L"\\\\?\\" + full;
+  }
+  return true;
+}
+
+// The extended form of a path from the core.
+bool system_path(std::string_view path, std::wstring& out) {
+  std::wstring native;
+  return native_path(path, native) && extended_path(native, out);
+}
+
 // The program's full path, however long.
 std::string module_path() {
-  std::string buffer(MAX_PATH, '\0');
+  std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
     if (n < buffer.size()) {
       buffer.resize(n);
-      return buffer;
+      return narrow(buffer);
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -101,14 +148,10 @@ std::size_t program_name_length(std::string_view line) {
   bool quoted = false;
   std::size_t i = 0;
   for (; i < line.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c == '"') {
+    if (line[i] == '"')
       quoted = !quoted;
-    } else if (!quoted && is_blank(static_cast<char>(c))) {
+    else if (!quoted && is_blank(line[i]))
       break;
-    } else if (IsDBCSLeadByte(c) && i + 1 < line.size()) {
-      ++i;  // a double-byte character: its second byte is never a quote or a blank
-    }
   }
   return i;
 }
@@ -120,32 +163,14 @@ std::string tail_of(std::string_view line) {
   return std::string(line.substr(i));
 }
 
-// True when the last character of s is a backslash, not the second byte of a double-byte one.
-bool ends_in_backslash(std::string_view s) {
-  bool last = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    last = s[i] == '\\';
-    if (IsDBCSLeadByte(static_cast<unsigned char>(s[i]))) ++i;
-  }
-  return last;
-}
-
-// True when s cannot be one argument of a command line: it holds a NUL, or it ends in the lead
-// byte of a double-byte character, which would take the separator after it as its second byte.
-bool cannot_pass(std::string_view s) {
-  if (s.find('\0') != std::string_view::npos) return true;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (IsDBCSLeadByte(static_cast<unsigned char>(s[i])) && ++i == s.size()) return true;
-  return false;
-}
-
 // The command line of a started program as the DOS start service makes it: the program's path
 // in double quotes, then each further element of argv after a blank, unchanged: the command
 // tail, which the program splits itself. False when the path cannot stand in quotes or an
 // element holds a NUL.
 bool build_command_line(std::string_view path, const std::vector<std::string>& argv,
                         std::string& line) {
-  if (cannot_pass(path) || path.find('"') != std::string_view::npos) return false;
+  if (path.find('\0') != std::string_view::npos || path.find('"') != std::string_view::npos)
+    return false;
   line = "\"";
   line.append(path);
   line += '"';
@@ -164,30 +189,88 @@ std::int64_t unix_seconds(const FILETIME& ft) {
   return t / kTicksPerSecond - (t % kTicksPerSecond < 0 ? 1 : 0);
 }
 
-// The packed DOS date and time of a last-write time, in local time; when the packing cannot
-// hold it (a year outside 1980-2107), its full calendar seconds instead.
-void set_time(const FILETIME& written, FindRecord& out) {
-  FILETIME local;
-  SYSTEMTIME st;
-  if (FileTimeToLocalFileTime(&written, &local) && FileTimeToSystemTime(&local, &st) &&
-      st.wYear >= 1980 && st.wYear <= 2107) {
-    out.dos_date =
-        static_cast<std::uint16_t>(st.wDay | (st.wMonth << 5) | ((st.wYear - 1980) << 9));
-    out.dos_time =
-        static_cast<std::uint16_t>((st.wSecond / 2) | (st.wMinute << 5) | (st.wHour << 11));
-    out.has_full_time = false;
-    out.full_time = 0;
-    return;
+// Local time from the zone's own rules for the year in question (daylight saving included), as
+// the system keeps them, whatever TZ holds: the C runtime's clock reads TZ itself and would make
+// a second clock. A year the system's records do not cover keeps the zone's standard offset.
+class Clock {
+ public:
+  std::optional<LocalTime> local(std::int64_t t) {
+    const LocalTime utc = utc_fields(t);
+    const std::int64_t year = 1900 + static_cast<std::int64_t>(utc.year);
+    TIME_ZONE_INFORMATION zone;
+    if (!zone_for(year, zone)) return std::nullopt;
+    SYSTEMTIME from = system_time(utc), to;
+    if (!in_range(year) || !SystemTimeToTzSpecificLocalTime(&zone, &from, &to)) {
+      LocalTime out = utc_fields(t - static_cast<std::int64_t>(zone.Bias) * 60);
+      out.is_dst = 0;
+      return out;
+    }
+    LocalTime out = fields(to);
+    const std::int64_t offset = utc_seconds(out) - t;
+    out.is_dst = offset != -static_cast<std::int64_t>(zone.Bias) * 60;
+    return out;
   }
-  out.dos_date = 0;
-  out.dos_time = 0;
-  out.has_full_time = true;
-  out.full_time = unix_seconds(written);
-}
+
+  std::optional<std::int64_t> calendar(const LocalTime& local) {
+    const LocalTime normal = utc_fields(utc_seconds(local));  // out-of-range fields folded in
+    const std::int64_t year = 1900 + static_cast<std::int64_t>(normal.year);
+    TIME_ZONE_INFORMATION zone;
+    if (!zone_for(year, zone)) return std::nullopt;
+    SYSTEMTIME from = system_time(normal), to;
+    if (!in_range(year) || !TzSpecificLocalTimeToSystemTime(&zone, &from, &to))
+      return utc_seconds(normal) + static_cast<std::int64_t>(zone.Bias) * 60;
+    return utc_seconds(fields(to));
+  }
+
+ private:
+  // SYSTEMTIME holds the years 1601 to 30827.
+  static bool in_range(std::int64_t year) { return year >= 1601 && year <= 30827; }
+
+  static SYSTEMTIME system_time(const LocalTime& t) {
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(1900 + t.year);
+    st.wMonth = static_cast<WORD>(t.month + 1);
+    st.wDay = static_cast<WORD>(t.day);
+    st.wHour = static_cast<WORD>(t.hour);
+    st.wMinute = static_cast<WORD>(t.minute);
+    st.wSecond = static_cast<WORD>(t.second);
+    return st;
+  }
+
+  static LocalTime fields(const SYSTEMTIME& st) {
+    LocalTime t;
+    t.year = st.wYear - 1900;
+    t.month = st.wMonth - 1;
+    t.day = st.wDay;
+    t.hour = st.wHour;
+    t.minute = st.wMinute;
+    t.second = st.wSecond;
+    return t;
+  }
+
+  // The zone's rules for a year, read once per year (the walk converts many times).
+  bool zone_for(std::int64_t year, TIME_ZONE_INFORMATION& zone) {
+    const std::int64_t key = in_range(year) ? year : 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = zones_.find(key);
+    if (it == zones_.end()) {
+      TIME_ZONE_INFORMATION z{};
+      if (key != 0 ? !GetTimeZoneInformationForYear(static_cast<USHORT>(key), nullptr, &z)
+                   : GetTimeZoneInformation(&z) == TIME_ZONE_ID_INVALID)
+        return false;
+      it = zones_.emplace(key, z).first;
+    }
+    zone = it->second;
+    return true;
+  }
+
+  std::mutex lock_;
+  std::map<std::int64_t, TIME_ZONE_INFORMATION> zones_;
+};
 
 // Identity and attributes of what path names, following links; false when it cannot be opened.
-bool open_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+bool open_identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = GetFileInformationByHandle(h, &info) != 0;
@@ -205,73 +288,84 @@ constexpr DWORD kDosAttributeBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HID
                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
                                     FILE_ATTRIBUTE_ARCHIVE;
 
-// A directory as the path it was opened by: the Win32 calls take whole paths.
+// A directory as the extended path it was opened by: the Win32 calls take whole paths.
 class WindowsDirectory : public Directory {
  public:
-  explicit WindowsDirectory(std::string path) : path(std::move(path)) {}
-  std::string path;  // native spelling
+  explicit WindowsDirectory(std::wstring path) : path(std::move(path)) {}
+  std::wstring path;
 };
 
-// True when name holds a '/' or '\' of its own (not the second byte of a double-byte
-// character): it is then no single entry name.
+// True when name holds a '/' or '\': it is then no single entry name.
 bool has_separator(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '/' || name[i] == '\\') return true;
-    if (IsDBCSLeadByte(static_cast<unsigned char>(name[i]))) ++i;
-  }
-  return false;
+  return name.find_first_of("/\\") != std::string_view::npos;
 }
 
-// path, a '\' unless it already ends in a separator or a drive's ':', and name.
-std::string join_native(const std::string& path, std::string_view name) {
-  std::string out = path;
-  if (!out.empty() && !ends_in_backslash(out) && out.back() != '/' && out.back() != ':')
-    out += '\\';
+// An extended directory path, a '\' unless it already ends in one, and name.
+std::wstring join_native(const std::wstring& path, std::wstring_view name) {
+  std::wstring out = path;
+  if (!out.empty() && out.back() != L'\\') out += L'\\';
   out.append(name);
   return out;
 }
 
 class WindowsSearch : public Search {
  public:
-  WindowsSearch(HANDLE handle, std::string directory, std::uint8_t mask)
+  WindowsSearch(HANDLE handle, std::wstring directory, std::uint8_t mask)
       : handle(handle), directory(std::move(directory)), mask(mask) {}
   ~WindowsSearch() override { FindClose(handle); }
 
   HANDLE handle;
-  std::string directory;  // the pattern's directory part with its separator, for identities
+  std::wstring directory;  // the searched directory with its separator, for identities
   std::uint8_t mask;
 };
 
 constexpr OpenFlagValues kOpenFlags = {_O_RDONLY, _O_WRONLY, _O_RDWR,  _O_CREAT,
                                        _O_TRUNC,  _O_APPEND, _O_BINARY | _O_NOINHERIT};
 
+// The length of the UTF-8 sequence that byte c leads; 0 for a byte that leads none.
+std::size_t sequence_length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 0;
+}
+
 class WindowsHost : public NativeHost {
  public:
-  WindowsHost(int argc, char** argv)
-      : rules_(rules_for_code_page(GetACP())), argc_(argc), argv_(argv) {}
+  WindowsHost() : rules_(windows_rules()) {
+    // Both ends of the first two-second step and of the packing's last one, as NativeHost's
+    // POSIX sibling computes them: the range in which times are kept in 2-second steps.
+    LocalTime first{0, 0, 0, 1, 0, 80, -1}, end{0, 0, 0, 1, 0, 208, -1};
+    first_packed_ = clock_.calendar(first);
+    end_packed_ = clock_.calendar(end);
+  }
 
   const Rules& rules() const override { return rules_; }
 
   std::vector<std::string> arguments() override {
-    std::vector<std::string> args;
-    args.push_back(module_path());
-    for (int i = 1; i < argc_; ++i) args.emplace_back(argv_[i] ? argv_[i] : "");
+    std::vector<std::string> args{module_path()};
+    int count = 0;
+    if (LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count)) {
+      for (int i = 1; i < count; ++i) args.push_back(narrow(words[i]));
+      LocalFree(words);
+    }
     return args;
   }
 
   std::string command_tail() override {
-    const char* line = GetCommandLineA();
-    return line ? tail_of(line) : std::string();
+    const wchar_t* line = GetCommandLineW();
+    return line ? tail_of(narrow(line)) : std::string();
   }
 
   bool file_status(std::string_view path, FileStatus& out) override {
     // Like the DOS query: no wildcards, and a bare drive names no entry.
     if (path.find_first_of("?*") != std::string_view::npos) return false;
     if (path.size() == 2 && is_ascii_letter(path[0]) && path[1] == ':') return false;
-    std::string name;
-    if (!native_path(path, name)) return false;
+    std::wstring name;
+    if (!system_path(path, name)) return false;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return false;
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return false;
     DWORD attributes = data.dwFileAttributes;
     std::int64_t size =
         static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
@@ -295,14 +389,14 @@ class WindowsHost : public NativeHost {
   }
 
   bool exists(std::string_view path) override {
-    std::string name;
-    return native_path(path, name) && GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::wstring name;
+    return system_path(path, name) && GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
   bool is_executable(std::string_view path) override {
-    std::string name;
-    if (!native_path(path, name)) return false;
-    const DWORD attributes = GetFileAttributesA(name.c_str());
+    std::wstring name;
+    if (!system_path(path, name)) return false;
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
 
@@ -312,34 +406,39 @@ class WindowsHost : public NativeHost {
   // root when none was set); false for a drive that does not exist.
   bool current_directory(int drive, std::string& out) override {
     if (drive < 0 || drive > 26) return false;
-    if (drive == 0 || drive == _getdrive())
-      return with_buffer(out, [](DWORD size, char* buffer) {
-        return GetCurrentDirectoryA(size, buffer);
-      });
-    const char root[] = {static_cast<char>('A' + drive - 1), ':', '\\', '\0'};
-    if (GetDriveTypeA(root) <= DRIVE_NO_ROOT_DIR) return false;
-    const char bare_drive[] = {root[0], ':', '\0'};
-    if (!with_buffer(out, [&](DWORD size, char* buffer) {
-          return GetFullPathNameA(bare_drive, size, buffer, nullptr);
-        }))
-      return false;
-    // Spelled like a current directory: no trailing separator except at the root.
-    if (out.size() > 3 && ends_in_backslash(out)) out.pop_back();
+    std::wstring dir;
+    if (drive == 0 || drive == _getdrive()) {
+      if (!with_buffer(dir, [](DWORD size, wchar_t* buffer) {
+            return GetCurrentDirectoryW(size, buffer);
+          }))
+        return false;
+    } else {
+      const wchar_t root[] = {static_cast<wchar_t>(L'A' + drive - 1), L':', L'\\', L'\0'};
+      if (GetDriveTypeW(root) <= DRIVE_NO_ROOT_DIR) return false;
+      const wchar_t bare_drive[] = {root[0], L':', L'\0'};
+      if (!with_buffer(dir, [&](DWORD size, wchar_t* buffer) {
+            return GetFullPathNameW(bare_drive, size, buffer, nullptr);
+          }))
+        return false;
+      // Spelled like a current directory: no trailing separator except at the root.
+      if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
+    }
+    // The extended prefix is the system's affair: the core sees "C:\WORK".
+    if (dir.substr(0, 4) == L"\\\\?\\" && dir.size() > 6 && dir[5] == L':') dir.erase(0, 4);
+    out = narrow(dir);
     return true;
   }
 
   std::unique_ptr<Directory> open_directory(const Directory* parent,
                                             std::string_view name) override {
-    std::string path;
+    std::wstring path;
     if (parent) {
-      if (has_separator(name)) return nullptr;
-      path = join_native(static_cast<const WindowsDirectory*>(parent)->path, name);
-    } else if (!native_path(name, path)) {
+      if (has_separator(name) || name.find('\0') != std::string_view::npos) return nullptr;
+      path = join_native(static_cast<const WindowsDirectory*>(parent)->path, wide(name));
+    } else if (!system_path(name, path)) {  // a bare drive ("c:") is its current directory
       return nullptr;
     }
-    if (path.find('\0') != std::string::npos) return nullptr;
-    // A bare drive ("c:") names that drive's current directory.
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
       return nullptr;
     return std::make_unique<WindowsDirectory>(std::move(path));
@@ -347,75 +446,59 @@ class WindowsHost : public NativeHost {
 
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
                                         std::uint8_t mask, FindRecord& out) override {
-    return find_first(join_native(static_cast<const WindowsDirectory&>(dir).path, pattern), mask,
-                      out);
+    if (has_separator(pattern)) return nullptr;
+    return search(static_cast<const WindowsDirectory&>(dir).path, wide(pattern), mask, out);
   }
 
   int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override {
-    if (has_separator(name)) return -1;
-    return open_file(join_native(static_cast<const WindowsDirectory&>(dir).path, name), mode);
+    if (has_separator(name) || name.find('\0') != std::string_view::npos) return -1;
+    return open_native(join_native(static_cast<const WindowsDirectory&>(dir).path, wide(name)),
+                       mode);
   }
 
+  // The pattern's directory part is made extended; its last component, which may hold
+  // wildcards, is searched for in it.
   std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,
                                      FindRecord& out) override {
-    std::string name;
-    if (!native_path(pattern, name)) return nullptr;
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileExA(name.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
-      h = FindFirstFileA(name.c_str(), &data);  // a system without the basic search
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    std::size_t cut = name.find_last_of("\\:");
-    auto search = std::make_unique<WindowsSearch>(
-        h, cut == std::string::npos ? std::string() : name.substr(0, cut + 1), mask);
-    if (take(*search, data, out)) return search;
-    if (!find_next(*search, out)) return nullptr;
-    return search;
+    std::wstring native;
+    if (!native_path(pattern, native)) return nullptr;
+    const std::size_t cut = native.find_last_of(L"\\:");
+    std::wstring dir = cut == std::wstring::npos ? L"." : native.substr(0, cut + 1);
+    if (dir.size() > 1 && dir.back() == L'\\' && dir[dir.size() - 2] != L':' &&
+        dir[dir.size() - 2] != L'\\')
+      dir.pop_back();  // "src\" is the directory src (a root keeps its separator)
+    std::wstring full;
+    if (!extended_path(dir, full)) return nullptr;
+    return search(full, native.substr(cut == std::wstring::npos ? 0 : cut + 1), mask, out);
   }
 
   bool find_next(Search& search, FindRecord& out) override {
     auto& s = static_cast<WindowsSearch&>(search);
-    WIN32_FIND_DATAA data;
-    while (FindNextFileA(s.handle, &data))
+    WIN32_FIND_DATAW data;
+    while (FindNextFileW(s.handle, &data))
       if (take(s, data, out)) return true;
     return false;
   }
 
   std::optional<std::int64_t> make_time(const LocalTime& local) override {
-    std::tm tm = to_tm(local);
-    std::time_t result = std::mktime(&tm);
-    if (result == static_cast<std::time_t>(-1)) return std::nullopt;
-    return static_cast<std::int64_t>(result);
+    return clock_.calendar(local);
   }
 
   std::optional<LocalTime> local_time(std::int64_t seconds) override {
-    std::time_t value = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (localtime_s(&tm, &value) != 0) return std::nullopt;
-    return from_tm(tm);
+    return clock_.local(seconds);
   }
 
-  // Handles opened here are not passed on to started programs; those that a program is to get
-  // are copied onto 0, 1 or 2 first, and such copies are inherited.
   int open_file(std::string_view path, unsigned mode) override {
-    std::string name;
-    if (!native_path(path, name)) return -1;
-    int fd = _open(name.c_str(), open_flags(mode, kOpenFlags), _S_IREAD | _S_IWRITE);
-    if (fd < 0) return -1;
-    struct _stat64 st;
-    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
-      _close(fd);
-      return -1;
-    }
-    return fd;
+    std::wstring name;
+    if (!system_path(path, name)) return -1;
+    return open_native(name, mode);
   }
 
   int create_new_file(std::string_view path) override {
-    std::string name;
-    if (!native_path(path, name)) return -1;
-    return _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+    std::wstring name;
+    if (!system_path(path, name)) return -1;
+    return _wopen(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
   }
 
   std::int64_t read_file(int handle, void* buffer, std::size_t count) override {
@@ -453,27 +536,34 @@ class WindowsHost : public NativeHost {
   }
 
   bool delete_file(std::string_view path) override {
-    std::string name;
-    return native_path(path, name) && _unlink(name.c_str()) == 0;
+    std::wstring name;
+    return system_path(path, name) && DeleteFileW(name.c_str()) != 0;
   }
 
+  // The process environment, which started programs inherit.
   std::optional<std::string> get_env(std::string_view name) override {
-    if (name.find('\0') != std::string_view::npos) return std::nullopt;
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
+    if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::wstring key = wide(name);
+    std::wstring value;
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    value.resize(n);
+    n = GetEnvironmentVariableW(key.c_str(), value.data(), n);
+    value.resize(n);
+    return narrow(value);
   }
 
-  // Sets the runtime's copy and the process environment that CreateProcess hands on. An empty
-  // value removes the variable, as it does on DOS.
+  // An empty value removes the variable, as it does on DOS.
   bool set_env(std::string_view name, std::string_view value) override {
     if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos ||
         value.find('\0') != std::string_view::npos)
       return false;
-    std::string n(name), v(value);
-    if (_putenv_s(n.c_str(), v.c_str()) != 0) return false;
-    return SetEnvironmentVariableA(n.c_str(), v.empty() ? nullptr : v.c_str()) != 0 ||
-           v.empty();
+    const std::wstring n = wide(name), v = wide(value);
+    return SetEnvironmentVariableW(n.c_str(), v.empty() ? nullptr : v.c_str()) != 0 || v.empty();
   }
 
   long process_id() override { return static_cast<long>(_getpid()); }
@@ -484,9 +574,12 @@ class WindowsHost : public NativeHost {
   // sets bit 8 as an abnormal end.
   int start_program(std::string_view path, const std::vector<std::string>& argv) override {
     flush_output();
-    std::string program, line;
-    if (!native_path(path, program) || !build_command_line(program, argv, line)) return -1;
-    STARTUPINFOA startup;
+    std::string line;
+    std::wstring program;
+    if (!native_path(path, program) || !build_command_line(narrow(program), argv, line))
+      return -1;
+    std::wstring command = wide(line);
+    STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -494,8 +587,8 @@ class WindowsHost : public NativeHost {
     startup.hStdOutput = reinterpret_cast<HANDLE>(_get_osfhandle(1));
     startup.hStdError = reinterpret_cast<HANDLE>(_get_osfhandle(2));
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process))
       return -1;
     CloseHandle(process.hThread);
     DWORD code = 0;
@@ -506,7 +599,51 @@ class WindowsHost : public NativeHost {
     return static_cast<int>(code & 0xFF) | (code > 0xFF ? 0x100 : 0);
   }
 
-  bool output_is_terminal() override { return _isatty(1) != 0; }
+  bool output_is_terminal() override { return is_console(1); }
+
+ protected:
+  // To a console, text goes as UTF-16 so that the console shows every name; to a file or pipe it
+  // goes as UTF-8 through the text-mode handle, each LF leaving as CR LF. A sequence split
+  // between two writes waits for its end.
+  std::int64_t raw_write(int fd, const char* data, std::size_t count) override {
+    const std::size_t n = count < kMostPerCall ? count : kMostPerCall;
+    if ((fd != 1 && fd != 2) || !is_console(fd))
+      return _write(fd, data, static_cast<unsigned>(n));
+    std::string& pending = pending_[fd];
+    pending.append(data, n);
+    // Hold back a sequence whose lead byte is among the last three and whose end is not here.
+    std::size_t whole = pending.size();
+    for (std::size_t back = 1; back <= 3 && back <= pending.size(); ++back) {
+      const unsigned char c = static_cast<unsigned char>(pending[pending.size() - back]);
+      if (c >= 0x80 && c < 0xC0) continue;  // a continuation byte
+      if (sequence_length(c) > back) whole = pending.size() - back;
+      break;
+    }
+    std::wstring text = wide(std::string_view(pending).substr(0, whole));
+    std::wstring lines;
+    for (wchar_t c : text) {
+      if (c == L'\n') lines += L'\r';
+      lines += c;
+    }
+    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    for (std::size_t done = 0; done < lines.size();) {
+      DWORD written = 0;
+      const std::size_t left = lines.size() - done;
+      const DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
+      if (!WriteConsoleW(console, lines.data() + done, chunk, &written, nullptr) ||
+          written == 0) {
+        errno = EIO;
+        return -1;
+      }
+      done += written;
+    }
+    pending.erase(0, whole);
+    return static_cast<std::int64_t>(n);
+  }
+  std::int64_t raw_seek(int fd, std::int64_t offset, int origin) override {
+    return _lseeki64(fd, offset, origin);
+  }
+  bool is_broken_pipe(int err) const override { return err == EPIPE; }
 
  private:
   static void set_inherited(int fd, bool inherited) {
@@ -515,26 +652,50 @@ class WindowsHost : public NativeHost {
       SetHandleInformation(h, HANDLE_FLAG_INHERIT, inherited ? HANDLE_FLAG_INHERIT : 0);
   }
 
- protected:
-  // Standard output and error stay text-mode handles, so each LF leaves as CR LF.
-  std::int64_t raw_write(int fd, const char* data, std::size_t count) override {
-    return _write(fd, data, static_cast<unsigned>(count < kMostPerCall ? count : kMostPerCall));
+  // True when fd is a console (a character device such as NUL is not).
+  static bool is_console(int fd) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
   }
-  std::int64_t raw_seek(int fd, std::int64_t offset, int origin) override {
-    return _lseeki64(fd, offset, origin);
-  }
-  bool is_broken_pipe(int err) const override { return err == EPIPE; }
 
- private:
+  // Opens an extended path with an open_file mode; a directory is refused.
+  int open_native(const std::wstring& name, unsigned mode) {
+    int fd = _wopen(name.c_str(), open_flags(mode, kOpenFlags), _S_IREAD | _S_IWRITE);
+    if (fd < 0) return -1;
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+      _close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // A search of the extended directory dir for the name pattern.
+  std::unique_ptr<Search> search(const std::wstring& dir, const std::wstring& pattern,
+                                 std::uint8_t mask, FindRecord& out) {
+    const std::wstring name = join_native(dir, pattern);
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileExW(name.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
+      h = FindFirstFileW(name.c_str(), &data);  // a system without the basic search
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    auto found = std::make_unique<WindowsSearch>(h, join_native(dir, L""), mask);
+    if (take(*found, data, out)) return found;
+    if (!find_next(*found, out)) return nullptr;
+    return found;
+  }
+
   // Fills out from a found entry when the mask admits it: directories, hidden and system
   // entries only when the mask asks for them, ordinary files always.
-  bool take(const WindowsSearch& s, const WIN32_FIND_DATAA& data, FindRecord& out) {
+  bool take(const WindowsSearch& s, const WIN32_FIND_DATAW& data, FindRecord& out) {
     std::uint8_t attributes = static_cast<std::uint8_t>(data.dwFileAttributes & kDosAttributeBits);
     constexpr std::uint8_t kSelected = kAttrHidden | kAttrSystem | kAttrDirectory;
     if (attributes & kSelected & ~s.mask) return false;
     bool directory = attributes & kAttrDirectory;
     out.attributes = attributes;
-    set_time(data.ftLastWriteTime, out);
+    stamp(unix_seconds(data.ftLastWriteTime), out);
     out.size = directory ? 0
                          : static_cast<std::int64_t>(
                                (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
@@ -545,19 +706,29 @@ class WindowsHost : public NativeHost {
     if (directory && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         open_identity(s.directory + data.cFileName, info))
       out.id = id_of(info);
-    out.name.assign(data.cFileName);
+    out.name = narrow(data.cFileName);
     return true;
   }
 
+  // The time of an entry as the packed DOS form keeps it: in 2-second steps where the local
+  // year lies within 1980-2107, whole outside it. Local offsets are whole minutes, so rounding
+  // the calendar seconds to an even number rounds the local seconds alike.
+  void stamp(std::int64_t t, FindRecord& out) const {
+    const bool packable = first_packed_ && end_packed_ && t >= *first_packed_ && t < *end_packed_;
+    out.has_full_time = true;
+    out.full_time = packable ? t - (t & 1) : t;
+    out.dos_time = 0;
+    out.dos_date = 0;
+  }
+
   Rules rules_;
-  int argc_;
-  char** argv_;
+  Clock clock_;
+  std::optional<std::int64_t> first_packed_, end_packed_;
+  std::map<int, std::string> pending_;  // console output waiting for the rest of a sequence
 };
 
 }  // namespace
 
-std::unique_ptr<Host> make_native_host(int argc, char** argv) {
-  return std::make_unique<WindowsHost>(argc, argv);
-}
+std::unique_ptr<Host> make_native_host(int, char**) { return std::make_unique<WindowsHost>(); }
 
 }  // namespace tavorin

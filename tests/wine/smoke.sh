@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The smoke test of tavorin.exe: compares two small trees and checks the listing (and the same
-# under the Japanese code page), the absolute paths of -a and the version line.
+# under the Japanese code page, which changes nothing), the absolute paths of -a and the version
+# line.
 set -euo pipefail
 # shellcheck source=tests/wine/lib.sh
 . "$root/tests/wine/lib.sh"
@@ -86,8 +87,8 @@ if [ "$(sed -n 1p version.err)" != "tavorin ver. $version"$'\r' ] ||
   od -c version.err | head -10
 fi
 
-# Under the Japanese code page the host takes names as Shift-JIS: a second byte 0x5C (表, ソ)
-# is no separator, and one in 'A'-'Z' (ア is 0x83 0x41) is no letter to fold. The locale is
+# The ANSI code page changes nothing: names come through the wide calls and leave as UTF-8,
+# under the Japanese code page too (where 表 would be 0x95 0x5C and ア 0x83 0x41). The locale is
 # built into the build directory for wine only; nothing on the machine changes.
 echo "== wine tavorin.exe -r -c left right, code page 932"
 locales="$root/build-windows/locale"
@@ -104,20 +105,15 @@ printf 'k\n' >right/アイ.TXT
 find left right -exec touch -d '2021-01-02 03:04:07 UTC' {} +
 status=0
 LOCPATH="$locales" LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 \
-  wine "$exe" -r -c left right >listing.sjis 2>listing.err || status=$?
+  wine "$exe" -r -c left right >listing.out 2>listing.err || status=$?
 [ "$status" -eq 0 ] || fail "code page 932: exited with $status"
-if iconv -f CP932 -t UTF-8 listing.sjis >listing.out; then
-  cat listing.out
-  check_text "code page 932 listing" listing.out \
-    'left                                    right                                  |' \
-    '                                            アイ.txt       2 Jan  2 21 03:04:06|' \
-    '  ソフト.txt       2 Jan  2 21 03:04:06 |' \
-    '|' \
-    'left/表                                 right/表                               |' \
-    '       x.txt       2 Jan  2 21 03:04:06#       x.txt       2 Jan  2 21 03:04:06|'
-else
-  fail "code page 932: the listing is not Shift-JIS"
-  od -c listing.sjis | head -20
-fi
+cat listing.out
+check_text "code page 932 listing" listing.out \
+  'left                                    right                                  |' \
+  '                                            アイ.txt       2 Jan  2 21 03:04:06|' \
+  '  ソフト.txt       2 Jan  2 21 03:04:06 |' \
+  '|' \
+  'left/表                                 right/表                               |' \
+  '       x.txt       2 Jan  2 21 03:04:06#       x.txt       2 Jan  2 21 03:04:06|'
 
 finish
