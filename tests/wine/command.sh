@@ -13,7 +13,7 @@ winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
 
 # The child: probe.exe shows what it was given, upcase.exe copies its input in upper case.
 mkdir tools
-x86_64-w64-mingw32-gcc -O1 -o tools/probe.exe "$root/tests/wine/probe.c"
+x86_64-w64-mingw32-gcc -O1 -o tools/probe.exe "$root/tests/wine/probe.c" -lshell32
 cp tools/probe.exe tools/upcase.exe
 printf '@echo off\r\ncopy %%1 right >nul\r\necho job %%1 [%%CMDLINE%%]\r\n' >tools/job.bat
 export WINEPATH
@@ -132,6 +132,32 @@ for name in "${names[@]}" '50%.txt' '%path%'; do
     fi
     got=$(find left right -mindepth 1 | sort; find . -maxdepth 1 -type f ! -name 'hostile.*' | sed 's|^\./||' | sort)
     [ "$got" = "$(printf '%s\n' "$want" | sort)" ] || { fail "$what: other files"; printf '%s\n' "$got"; }
+    cd "$work"
+  done
+done
+rm -rf case
+
+echo "== names outside the code page reach a built-in and a program as they are"
+# wine reads the machine's file names in the locale's character set: UTF-8 here.
+for name in '日本.txt' '😀 smile.txt' 'ё%.txt'; do
+  for template in 'copy $1 ${DIR2}' 'probe $1'; do
+    rm -rf case && mkdir -p case/left case/right && cd case
+    printf 'contents of %s\r\n' "$name" >"left/$name"
+    status=0
+    LC_ALL=C.UTF-8 wine "$exe" -e "$template" left right >wide.out 2>wide.err </dev/null || status=$?
+    what="$template / $name"
+    [ "$status" -eq 0 ] || fail "$what: exited with $status"
+    if [[ $name == *%* ]]; then
+      check_text "$what: refused" wide.err \
+        "$self: left\\$name: cannot be passed to a command: it holds '%', which the command interpreter expands"
+    elif [[ $template == copy* ]]; then
+      cmp -s "left/$name" "right/$name" || { fail "$what: not copied"; cat wide.out wide.err; }
+    else
+      value="left\\$name"
+      [[ $name != *' '* ]] || value="\"$value\""
+      check_text "$what" wide.out "probe $value" \
+        "line=[\"$tools_win\\probe.exe\" $value]" "arg=[left\\$name]" "cmdline=[probe $value]"
+    fi
     cd "$work"
   done
 done

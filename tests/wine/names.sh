@@ -54,6 +54,9 @@ touch -d '2024-01-15 06:07:08 UTC' names/right/é.txt
 cd names
 compare_builds "CJK and emoji names" UTC -s -c left right
 cat windows.out
+# The command line carries such names too: a typed file operand.
+compare_builds "a typed name outside the code page" UTC -c left/日本.txt right
+grep -q '日本.txt' windows.out || fail "the typed operand 日本.txt was not compared"
 cd ..
 
 echo "== a tree deeper than the Win32 path limit, with -r and -a"
