@@ -29,12 +29,66 @@ class Matcher {
       : rules_(rules), name_(name), pattern_(pattern),
         several_stars_(std::count(pattern.begin(), pattern.end(), '*') > 1) {}
 
-  // The result of matching the name from n against the pattern from p.
+  // The result of matching the name from n against the pattern from p. Each '*' is a frame of
+  // an explicit stack, not a native call, so that no pattern is too long for the stack.
   int match(std::size_t n, std::size_t p) {
+    std::vector<Star> stars;
+    for (;;) {
+      // Evaluate the call (n, p) as far as its first '*' or its end.
+      int r = 2;
+      if (!stars.empty()) r = remembered(n, p);
+      if (r == 2) {
+        const std::size_t call_n = n, call_p = p;
+        r = run(n, p);
+        if (r == kStar) {
+          stars.push_back({n, p});  // the star's rest is tried from n on
+          continue;
+        }
+        if (!stars.empty()) remember(call_n, call_p, r);
+      }
+      // A call's result is its star's: the first that is not 0, or 0 when the part ends.
+      while (!stars.empty()) {
+        Star& s = stars.back();
+        if (r == 0 && !at_part_end(s.n)) {
+          s.n += unit_at(rules_, name_, s.n).length;
+          break;
+        }
+        stars.pop_back();
+        if (!stars.empty()) remember(stars.back().n, stars.back().p, r);
+      }
+      if (stars.empty()) return r;
+      n = stars.back().n;
+      p = stars.back().p;
+    }
+  }
+
+ private:
+  // True at the end of the name or at a dot, where '?', a set and a group take nothing.
+  bool at_part_end(std::size_t n) const { return n == name_.size() || name_[n] == '.'; }
+
+  bool pattern_ends_part(std::size_t p) const {
+    return p == pattern_.size() || pattern_[p] == '.';
+  }
+
+  // A '*' being tried: the rest of the pattern from p against the name from n, then one
+  // character further each time, never across a dot.
+  struct Star {
+    std::size_t n, p;
+  };
+
+  // What run gives when it stops at a '*' (the pattern from p is then just after the stars).
+  static constexpr int kStar = 3;
+
+  // Matches the elements of the pattern from p until its end or a '*': 1, 0 or -1, or kStar
+  // with n and p where the '*' must try its rest (a run of stars is one: it splits no more).
+  int run(std::size_t& n, std::size_t& p) {
     for (;;) {
       if (p == pattern_.size()) return n == name_.size() ? 1 : 0;
       char c = pattern_[p];
-      if (c == '*') return star(n, p + 1);
+      if (c == '*') {
+        while (p < pattern_.size() && pattern_[p] == '*') ++p;
+        return kStar;
+      }
       if (c == '?') {
         if (at_part_end(n)) return 0;
         n += unit_at(rules_, name_, n).length;
@@ -60,32 +114,17 @@ class Matcher {
     }
   }
 
- private:
-  // True at the end of the name or at a dot, where '?', a set and a group take nothing.
-  bool at_part_end(std::size_t n) const { return n == name_.size() || name_[n] == '.'; }
-
-  bool pattern_ends_part(std::size_t p) const {
-    return p == pattern_.size() || pattern_[p] == '.';
+  // Results of the rest after a star, known already: by (pattern position, name position), so
+  // that many stars cost time in proportion to the name's length rather than to the number of
+  // ways to split it. 2 when not known (or when one star makes remembering pointless).
+  int remembered(std::size_t n, std::size_t p) const {
+    if (memo_.empty()) return 2;
+    return memo_[p * (name_.size() + 1) + n];
   }
-
-  // '*' before pattern position p: the rest tried from n, then one character further each
-  // time, never across a dot. Results already known are remembered, so that many stars cost
-  // time in proportion to the name's length rather than to the number of ways to split it.
-  int star(std::size_t n, std::size_t p) {
-    for (;;) {
-      int r = remembered(n, p);
-      if (r != 0) return r;
-      if (at_part_end(n)) return 0;
-      n += unit_at(rules_, name_, n).length;
-    }
-  }
-
-  int remembered(std::size_t n, std::size_t p) {
-    if (!several_stars_) return match(n, p);  // one star tries each position once anyway
+  void remember(std::size_t n, std::size_t p, int r) {
+    if (!several_stars_) return;  // one star tries each position once anyway
     if (memo_.empty()) memo_.assign((pattern_.size() + 1) * (name_.size() + 1), 2);
-    signed char& slot = memo_[p * (name_.size() + 1) + n];
-    if (slot == 2) slot = static_cast<signed char>(match(n, p));
-    return slot;
+    memo_[p * (name_.size() + 1) + n] = static_cast<signed char>(r);
   }
 
   // A set at pattern position p: 1 with n and p moved past it when the name's character is

@@ -116,5 +116,20 @@ TEST(MatchName, Grammar) {
         << ::testing::PrintToString(row.pattern);
 }
 
+// A pattern of any length is matched without running out of stack: a configuration-file word
+// of 100,000 stars, or of 50,000 stars each before a letter, as a command line may hold.
+TEST(MatchName, PatternsOfAnyLengthKeepTheStack) {
+  std::string stars(100000, '*');
+  EXPECT_EQ(match_name(kPosixRules, "name", stars), 1);
+  EXPECT_EQ(match_name(kPosixRules, "name", stars + "x"), 0);
+  EXPECT_EQ(match_name(kDosRules, "NAME", stars + "e"), 1);
+  std::string star_a;
+  for (int i = 0; i < 50000; ++i) star_a += "*a";
+  EXPECT_EQ(match_name(kPosixRules, "aaaa", star_a), 0);
+  EXPECT_EQ(match_name(kPosixRules, "aaaa", "*a*a*a*a*"), 1);
+  EXPECT_EQ(match_name(kPosixRules, std::string(60, 'a'), star_a.substr(0, 120)), 1);
+  EXPECT_EQ(match_name(kPosixRules, "aaaa", star_a.substr(0, 6) + "[x"), -1);
+}
+
 }  // namespace
 }  // namespace tavorin

@@ -71,6 +71,12 @@ inline bool ends_stage_word(char c) {
   return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '<' || c == '>';
 }
 
+// True when c, in a program name or a redirected file name, takes the byte after it into the
+// word whatever it is: a backslash under the shell's quoting, which the split at '|' reads so.
+inline bool escapes_in_word(CommandQuoting quoting, char c) {
+  return c == '\\' && quoting != CommandQuoting::DoubleQuotes;
+}
+
 // True for a byte that begins a two-byte character under the weak lead rule of the
 // command-line reader (Shift-JIS only): 0x81-0x9F or 0xE0-0xFC, whatever follows.
 inline bool is_reader_lead(const Rules& rules, char c) {

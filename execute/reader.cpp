@@ -41,6 +41,7 @@ void LineReader::end_stage() {
   args_ = QuoteTracker(rules_.command_quoting);
   args_empty_ = true;
   previous_ = '\0';
+  word_escape_ = false;
 }
 
 LineReader::Place LineReader::place() const {
@@ -96,6 +97,22 @@ void LineReader::flush_duplication() {
   for (int i = 1; i < size; ++i) examine(duplication_[i], true);
 }
 
+// True when b belongs to the program or file name being read: any byte but one that ends the
+// word, and any byte after a backslash that takes it (the backslash itself taken as more than
+// plain text when a value put it there).
+bool LineReader::word_byte(Byte b) {
+  if (word_escape_) {
+    word_escape_ = false;
+  } else if (escapes_in_word(rules_.command_quoting, b.c)) {
+    misread(b.source);
+    word_escape_ = true;
+  } else if (ends_stage_word(b.c)) {
+    return false;
+  }
+  previous_ = b.c;
+  return true;
+}
+
 void LineReader::examine(Byte b, bool duplication_may_start) {
   const bool blank = is_stage_blank(b.c);
   switch (phase_) {
@@ -108,10 +125,7 @@ void LineReader::examine(Byte b, bool duplication_may_start) {
       phase_ = Phase::Name;
       [[fallthrough]];
     case Phase::Name:
-      if (!ends_stage_word(b.c)) {
-        previous_ = b.c;
-        return;
-      }
+      if (word_byte(b)) return;
       misread(b.source);
       phase_ = Phase::Args;
       if (blank) {  // the one blank after the name
@@ -137,10 +151,7 @@ void LineReader::examine(Byte b, bool duplication_may_start) {
       phase_ = Phase::RedirectFile;
       [[fallthrough]];
     case Phase::RedirectFile:
-      if (!ends_stage_word(b.c)) {
-        previous_ = b.c;
-        return;
-      }
+      if (word_byte(b)) return;
       misread(b.source);
       phase_ = Phase::Args;
       argument_byte(b, duplication_may_start);

@@ -27,6 +27,8 @@ class LineReader {
   QuoteTracker::Quote quote() const;
   // True when the next byte follows a protecting backslash.
   bool escaped() const;
+  // True when the last byte began a two-byte character: the next byte is its second.
+  bool in_character() const { return lead_pending_; }
 
   // The source of the first byte read as more than plain text, or 0 when there has been none.
   int first_misread() const { return misread_; }
@@ -43,6 +45,7 @@ class LineReader {
   }
   void end_stage();
   void stage_byte(Byte b);
+  bool word_byte(Byte b);
   void examine(Byte b, bool duplication_may_start);
   void argument_byte(Byte b, bool duplication_may_start);
   void flush_duplication();
@@ -55,6 +58,7 @@ class LineReader {
   QuoteTracker args_;            // the quoting of the stage's argument text
   bool args_empty_ = true;
   char previous_ = '\0';         // the stage's byte before the next one
+  bool word_escape_ = false;     // a backslash in a program or file name takes the next byte
   Byte duplication_[3] = {};     // the start of what may be a handle duplication "n>&m"
   int duplication_size_ = 0;
   int misread_ = 0;

@@ -67,10 +67,15 @@ constexpr std::size_t kFileStep = 16;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The bytes from text[pos] up to, not including, the first byte that ends a program name or
-// a file name, copied into a new block; pos moves past them.
-char* take_word(Host& host, std::string_view text, std::size_t& pos, std::size_t step) {
+// a file name, copied into a new block; pos moves past them. Under the shell's quoting a
+// backslash takes the byte after it into the word, as the split at '|' reads it.
+char* take_word(Host& host, CommandQuoting quoting, std::string_view text, std::size_t& pos,
+                std::size_t step) {
   GrowingText word(host, step, 1);
-  while (pos < text.size() && !ends_stage_word(text[pos])) word.store(text[pos++]);
+  while (pos < text.size() && !ends_stage_word(text[pos])) {
+    if (escapes_in_word(quoting, text[pos]) && pos + 1 < text.size()) word.store(text[pos++]);
+    word.store(text[pos++]);
+  }
   return word.take();
 }
 
@@ -95,7 +100,7 @@ Stage* parse_stage(Host& host, const Rules& rules, std::string_view text) {
 
   std::size_t pos = 0;
   while (pos < text.size() && is_stage_blank(text[pos])) ++pos;
-  stage->name = take_word(host, text, pos, kNameStep);
+  stage->name = take_word(host, rules.command_quoting, text, pos, kNameStep);
   if (pos < text.size() && is_stage_blank(text[pos])) ++pos;
 
   GrowingText args(host, kArgsStep, 1);
@@ -119,7 +124,7 @@ Stage* parse_stage(Host& host, const Rules& rules, std::string_view text) {
       const bool append = !input && pos + 1 < text.size() && text[pos + 1] == '>';
       pos += append ? 2 : 1;
       while (pos < text.size() && is_stage_blank(text[pos])) ++pos;
-      char* file = take_word(host, text, pos, kFileStep);
+      char* file = take_word(host, rules.command_quoting, text, pos, kFileStep);
       char*& slot = input ? stage->input_file : stage->output_file;
       if (slot) {
         host.release(file);  // the first redirection of each direction wins

@@ -85,6 +85,11 @@ TEST(ParseCommandLine, StageTexts) {
       {&kPosixRules, "echo 'it'\\''s' >out", {"echo|'it'\\''s' ||>out|"}},
       {&kPosixRules, "echo a 2>&1 >>log", {"echo|a  ||>>log|2>&1"}},
       {&kPosixRules, "echo \x83\x7C x", {"echo|\x83|||", "x||||"}},
+      // A backslash in a program or file name takes the next byte, as the split reads it.
+      {&kPosixRules, "pro\\'g a|b", {"pro\\'g|a|||", "b||||"}},
+      {&kPosixRules, "\\'x|wc -c", {"\\'x||||", "wc|-c|||"}},
+      {&kPosixRules, "cat >a\\'b x", {"cat| x||>a\\'b|"}},
+      {&kPosixRules, "cat <a\\ b", {"cat||<a\\ b||"}},
   };
   for (const Row& row : rows)
     EXPECT_EQ(parse(*row.rules, row.line), row.stages)

@@ -81,7 +81,11 @@ class LineWriter {
     ++values_;
     values_text_.emplace_back(value);
     if (refusal_) return;
-    if (rules_.command_quoting == CommandQuoting::DoubleQuotes)
+    // A lead byte of the template just before the token would take the first byte the value
+    // is written with, its own or a quote put around it, for its second byte.
+    if (reader_.in_character())
+      refuse(kChangesCommand);
+    else if (rules_.command_quoting == CommandQuoting::DoubleQuotes)
       dos_value(value, next);
     else
       shell_value(value);

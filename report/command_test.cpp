@@ -119,6 +119,12 @@ TEST(ExpandTemplate, ValuesUnderTheDosRules) {
       {"type $1 y", a("x\x81"), none,
        "!src\\x\x81: cannot be passed to a command: it would change the command"},
       {"copy $1 y", a("\x83\x5C \x83\x7C"), none, "copy \"src\\\x83\x5C \x83\x7C\" y"},
+      // A lone lead byte of the template before a token would take the value's first byte, or
+      // the quote written for it.
+      {"type \x81$1|sort", a("a b"), none,
+       "!src\\a b: cannot be passed to a command: it would change the command"},
+      {"type \x81$1|sort", a("ab"), none,
+       "!src\\ab: cannot be passed to a command: it would change the command"},
       // A directory that would become part of a handle duplication.
       {"echo ${DIR1}>&2", file("1", "x"), none,
        "!1: cannot be passed to a command: it would change the command"},
@@ -170,6 +176,12 @@ TEST(ExpandTemplate, ValuesUnderThePosixRules) {
        "!1/x: cannot be passed to a command: it would change the command"},
       {"echo ${DIR1}>&2", file("1", "x"), none,
        "!1: cannot be passed to a command: it would change the command"},
+      // A backslash before a quote in the program name is one word with it, for the split at
+      // '|' and for the stage alike: a value there cannot escape the template's '|'.
+      {"\\'$1|wc -c", a("x"), none, "\\'a/x|wc -c"},
+      {"\\'$1|wc -c", a("x\\"), none,
+       "!a/x\\: cannot be passed to a command: it would need quotes where the program name "
+       "stands"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(expand(kPosixRules, row.command_template, row.side1, row.side2), row.expected)
