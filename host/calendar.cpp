@@ -32,14 +32,15 @@ std::int64_t utc_seconds(const LocalTime& t) {
   const std::int64_t year = 1900 + static_cast<std::int64_t>(t.year) + floor_div(month_index, 12);
   const std::int64_t month = month_index - floor_div(month_index, 12) * 12;
   const std::int64_t days =
-      days_from_civil(year, static_cast<unsigned>(month + 1), 1) + (t.day - 1);
+      days_from_civil(year, static_cast<unsigned>(month + 1), 1) + (std::int64_t{t.day} - 1);
   return days * 86400 + static_cast<std::int64_t>(t.hour) * 3600 +
          static_cast<std::int64_t>(t.minute) * 60 + t.second;
 }
 
 LocalTime utc_fields(std::int64_t t) {
   const std::int64_t days = floor_div(t, 86400);
-  const std::int64_t rest = t - days * 86400;
+  // The remainder taken directly: days * 86400 leaves the range for the earliest seconds.
+  const std::int64_t rest = t % 86400 + (t % 86400 < 0 ? 86400 : 0);
   std::int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
