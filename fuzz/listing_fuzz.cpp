@@ -22,6 +22,7 @@ namespace {
 using namespace tavorin;
 using tavorin::fuzz::chars;
 using tavorin::fuzz::consume_name;
+using tavorin::fuzz::rarely;
 
 constexpr std::size_t kSide = 39;  // columns of one side of an entry line
 
@@ -88,6 +89,27 @@ void check_width(const Rules& rules, std::string_view text, std::size_t width) {
              right.find_first_not_of(' ', text.size()) == std::string::npos);
 }
 
+// terminal_safe: no control character left (and under UTF-8 no ill-formed byte), the width
+// kept, and nothing more to replace the second time.
+void check_terminal_safe(const Rules& rules, std::string_view text) {
+  const std::string safe = terminal_safe(rules, text);
+  FUZZ_CHECK(display_width(rules, safe) == display_width(rules, text));
+  FUZZ_CHECK(terminal_safe(rules, safe) == safe);
+  for (const auto& c : chars(rules, safe)) {
+    const unsigned char b = static_cast<unsigned char>(safe[c.offset]);
+    if (c.length == 1) {
+      FUZZ_CHECK(b >= 0x20 && b != 0x7F);
+      if (rules.charset == Charset::Utf8) FUZZ_CHECK(b < 0x80);
+    } else if (rules.charset == Charset::Utf8 && b == 0xC2) {
+      FUZZ_CHECK(static_cast<unsigned char>(safe[c.offset + 1]) >= 0xA0);
+    }
+  }
+  // Bytes that are no control stay as they are: pure printable ASCII passes unchanged.
+  bool printable = true;
+  for (char ch : text) printable = printable && ch >= 0x20 && ch < 0x7F;
+  if (printable) FUZZ_CHECK(safe == text);
+}
+
 // The calendar the fake host's local time uses: fields in range for any second, and back to
 // the same second while the year fits its field; any fields convert (normalised) without
 // overflow.
@@ -112,7 +134,9 @@ int two_digits(std::string_view s, bool blank_allowed) {
 void check_entry(Run& run, const DirEntry& e, bool time_fails) {
   const Rules& rules = run.rules;
   const std::string text = format_entry(run, e);
-  const std::string name = pad_left(rules, e.name_view(), 12);
+  const std::string name = pad_left(
+      rules, run.report.terminal ? terminal_safe(rules, e.name_view()) : std::string(e.name_view()),
+      12);
   FUZZ_CHECK(text.size() >= name.size() + 8 + 19 && text.compare(0, name.size(), name) == 0);
   const std::string_view time = std::string_view(text).substr(text.size() - 19);
   const std::string_view size = std::string_view(text).substr(name.size(), text.size() - 19 - name.size());
@@ -145,9 +169,10 @@ void check_entry(Run& run, const DirEntry& e, bool time_fails) {
 void check_reports(FuzzedDataProvider& fdp, const Rules& rules, Records& records) {
   FakeHost host(rules);
   Run run(host);
+  run.report.terminal = fdp.ConsumeBool();
   run.options.same_only = fdp.ConsumeBool();
   run.options.print_same = fdp.ConsumeBool();
-  const bool output_fails = fdp.ConsumeIntegralInRange(0, 3) == 0;
+  const bool output_fails = rarely(fdp, 4);
   host.reader_gone_on_failure = fdp.ConsumeBool();
   if (output_fails) host.fail(FakeHost::Service::WriteOutput, fdp.ConsumeIntegralInRange(1, 4));
   const std::string dir1 = consume_name(fdp, 8), dir2 = consume_name(fdp, 8);
@@ -173,7 +198,11 @@ void check_reports(FuzzedDataProvider& fdp, const Rules& rules, Records& records
         continue;
       }
       std::string expected;
-      if (pending) expected = (first ? "" : "\n") + format_header(rules, dir1, dir2);
+      if (pending) {
+        const std::string shown1 = run.report.terminal ? terminal_safe(rules, dir1) : dir1;
+        const std::string shown2 = run.report.terminal ? terminal_safe(rules, dir2) : dir2;
+        expected = (first ? "" : "\n") + format_header(rules, shown1, shown2);
+      }
       expected += e1 ? format_entry(run, *e1) + mark : std::string(kSide + 1, ' ');
       if (e2) expected += format_entry(run, *e2);
       FUZZ_CHECK(added == expected + "\n" && !run.report.header_pending);
@@ -199,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t width = fdp.ConsumeIntegralInRange<std::size_t>(0, 48);
   const std::string other = consume_name(fdp, 24);
   const std::int64_t entry_size = consume_size(fdp), entry_time = consume_time(fdp);
-  const bool dir = fdp.ConsumeBool(), time_fails = fdp.ConsumeIntegralInRange(0, 7) == 0;
+  const bool dir = fdp.ConsumeBool(), time_fails = rarely(fdp, 8);
   LocalTime any;
   for (int* field : {&any.second, &any.minute, &any.hour, &any.day, &any.month, &any.year})
     *field = fdp.ConsumeIntegral<int>();
@@ -208,10 +237,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const DirEntry* entry = records.make(text, entry_size, entry_time, dir);
   for (const Rules* rules : {&kDosRules, &kPosixRules}) {
     check_width(*rules, text, width);
+    check_terminal_safe(*rules, text);
     FakeHost host(*rules);
     if (time_fails) host.fail(FakeHost::Service::LocalTime, 1, true);
     Run run(host);
-    check_entry(run, *entry, time_fails);
+    for (bool terminal : {false, true}) {
+      run.report.terminal = terminal;
+      check_entry(run, *entry, time_fails);
+    }
     const std::string header = format_header(*rules, text, other);
     const std::size_t w1 = display_width(*rules, text), w2 = display_width(*rules, other);
     FUZZ_CHECK(header.back() == '\n' &&

@@ -14,6 +14,7 @@ using namespace tavorin;
 using tavorin::fuzz::Char;
 using tavorin::fuzz::chars;
 using tavorin::fuzz::consume_name;
+using tavorin::fuzz::rarely;
 using tavorin::fuzz::trace;
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -177,7 +178,7 @@ void check_absolute(FuzzedDataProvider& fdp, const Rules& rules, const std::stri
   const std::string cwd = consume_cwd(fdp, rules, 'C');
   host.set_current_dir(rules.drives ? 3 : 0, cwd);
   if (rules.drives && fdp.ConsumeBool()) host.set_current_dir(4, consume_cwd(fdp, rules, 'D'));
-  const bool cwd_fails = fdp.ConsumeIntegralInRange(0, 7) == 0;
+  const bool cwd_fails = rarely(fdp, 8);
   if (cwd_fails) host.fail(FakeHost::Service::CurrentDirectory, 1, true);
 
   const std::string r = absolute_path(rules, host, path);

@@ -5,6 +5,7 @@
 // call of a service failing once or for good). The plan runs under both rule sets, and every
 // end is checked: the status and the messages that go with it, handles and blocks left behind,
 // and the shape of the listing.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "argexpand/memory.h"
+#include "argexpand/xargs.h"
 #include "driver/driver.h"
 #include "driver/names.h"
 #include "fuzz/support.h"
@@ -23,8 +26,15 @@ namespace {
 
 using namespace tavorin;
 using tavorin::fuzz::consume_name;
+using tavorin::fuzz::quoted;
+using tavorin::fuzz::unquotable;
+using tavorin::fuzz::rarely;
 using tavorin::fuzz::trace;
 using Service = FakeHost::Service;
+
+// Names of special files (FIFOs, sockets, devices) begin so, and no other name holds '%': the
+// host can tell when one is opened.
+constexpr std::string_view kSpecialPrefix = "%fifo";
 
 // One entry of the plan's trees, on the left side, the right side or both.
 struct Entry {
@@ -32,6 +42,8 @@ struct Entry {
   std::string name;
   unsigned sides = 3;             // 1: left tree, 2: right tree, 3: both
   bool dir[2] = {false, false};   // a directory on that side, else a file
+  bool special[2] = {false, false};  // a file that is a FIFO, socket or device
+  bool same_file = false;         // both sides special: one and the same file
   std::string contents[2];
   std::optional<std::int64_t> size[2];    // a size other than the contents' length
   std::uint8_t attributes[2] = {0, 0};
@@ -44,11 +56,11 @@ struct Entry {
 // An operand as the plan names it, spelled for each rule set when the plan runs.
 struct Operand {
   enum Kind { Root, RootOtherCase, DotRoot, RootSlash, AbsoluteRoot, EntryPath, Dot, DotDot,
-              Nothing, Empty, Text, TopFile, DriveRelative, Drive, RootDir, Kinds };
+              Nothing, Empty, Text, TopFile, DriveRelative, Drive, RootDir, Pattern, Kinds };
   Kind kind = Root;
   int side = 0;      // Root-like kinds and EntryPath: 0 left tree, 1 right tree
-  int entry = -1;    // EntryPath: the entry named
-  std::string text;  // Text: the operand itself
+  int entry = 0;     // EntryPath: the entry named, modulo the number of entries (none: the root)
+  std::string text;  // Text: the operand itself; Pattern: a wildcard word, typed unquoted
 };
 
 struct Fault {
@@ -59,6 +71,11 @@ struct Fault {
 
 struct Plan {
   std::vector<Entry> entries;
+  // The configuration file beside the program: option groups on lines; none when empty. A
+  // lone CR in it must end the run before anything is compared.
+  std::string config;
+  bool config_cr = false;
+  bool no_sort = false;  // XARGS holds NO_SORT
   std::vector<std::string> options;  // option elements, in order, before the operands
   std::vector<Operand> operands;
   // What the options ask for, as the option elements were made.
@@ -68,6 +85,10 @@ struct Plan {
   bool terminal = false, reader_gone = false;
   std::size_t short_reads = 0;
 };
+
+// A deep chain of sub-directories in the plan goes a few levels past the number of levels
+// whose directories the walk keeps open (256).
+constexpr int kDeep = 257, kDeepest = 259;
 
 // --- decoding the plan ---------------------------------------------------------------------
 
@@ -98,15 +119,22 @@ void decode_tree(FuzzedDataProvider& fdp, Plan& plan) {
     e.sides = fdp.ConsumeIntegralInRange(1u, 3u) & parent_sides;
     if (e.sides == 0) e.sides = parent_sides;
     e.name = consume_name(fdp, 3, /*tree_names=*/true);
+    e.dir[0] = rarely(fdp, 4);
+    e.dir[1] = rarely(fdp, 8) ? !e.dir[0] : e.dir[0];
+    for (int s = 0; s < 2; ++s) e.special[s] = !e.dir[s] && rarely(fdp, 8);
+    if (e.special[0] || e.special[1]) {
+      e.name = std::string(kSpecialPrefix) + std::to_string(plan.entries.size());
+      e.same_file = e.sides == 3 && e.special[0] && e.special[1] && fdp.ConsumeBool();
+    } else {
+      std::erase(e.name, '%');
+      e.name = tavorin::fuzz::tree_name(e.name);
+    }
     // Names that a directory cannot hold, or that case-folding would merge with a sibling.
     if (e.name.empty() || e.name == "." || e.name == "..") continue;
     if (!taken.insert({e.parent, name_key(kDosRules, e.name)}).second) continue;
-    e.dir[0] = fdp.ConsumeIntegralInRange(0, 3) == 0;
-    e.dir[1] = fdp.ConsumeIntegralInRange(0, 7) == 0 ? !e.dir[0] : e.dir[0];
-    const bool alike = fdp.ConsumeIntegralInRange(0, 3) != 0;
+    const bool alike = !rarely(fdp, 4);
     for (int s = 0; s < 2; ++s) {
       if (s == 1 && alike) {
-        const bool dir = e.dir[1];
         e.contents[1] = e.contents[0];
         e.size[1] = e.size[0];
         e.attributes[1] = e.attributes[0];
@@ -114,7 +142,6 @@ void decode_tree(FuzzedDataProvider& fdp, Plan& plan) {
         e.date[1] = e.date[0];
         e.full_time[1] = e.full_time[0];
         e.link[1] = e.link[0];
-        e.dir[1] = dir;
         if (fdp.ConsumeBool()) e.contents[1] = consume_contents(fdp);
         break;
       }
@@ -127,16 +154,42 @@ void decode_tree(FuzzedDataProvider& fdp, Plan& plan) {
         case 2: e.size[s] = 300000; break;  // more than one block of the content comparison
         default: break;
       }
-      if (fdp.ConsumeIntegralInRange(0, 7) == 0)
+      if (rarely(fdp, 8))
         e.attributes[s] = fdp.ConsumeIntegral<std::uint8_t>() &
                           (kAttrReadOnly | kAttrHidden | kAttrSystem);
-      if (fdp.ConsumeIntegralInRange(0, 15) == 0) {
+      if (rarely(fdp, 16)) {
         static constexpr std::int64_t kFull[] = {-1, 0, 4354819200, 1LL << 40};
         e.full_time[s] = kFull[fdp.ConsumeIntegralInRange(0, 3)];
       }
-      if (fdp.ConsumeIntegralInRange(0, 7) == 0) e.link[s] = fdp.ConsumeIntegralInRange(0, 3);
+      if (rarely(fdp, 8)) e.link[s] = fdp.ConsumeIntegralInRange(0, 3);
     }
     plan.entries.push_back(std::move(e));
+  }
+  // Now and then a chain of sub-directories on both sides, a few levels deep or deeper than the
+  // walk keeps open (which costs time: rarely), with a file at its bottom that may differ.
+  if (rarely(fdp, 16)) {
+    const int depth = rarely(fdp, 4) ? fdp.ConsumeIntegralInRange(kDeep, kDeepest)
+                                     : fdp.ConsumeIntegralInRange(1, 16);
+    // Short names, since the fake host's cost grows with the square of the depth; no other
+    // name holds '%', so the chain meets no sibling.
+    std::string name = consume_name(fdp, 1, /*tree_names=*/true);
+    std::erase(name, '%');
+    name = tavorin::fuzz::tree_name(name) + '%';
+    int parent = -1;
+    for (int level = 0; level < depth; ++level) {
+      Entry e;
+      e.parent = parent;
+      e.name = name;
+      e.dir[0] = e.dir[1] = true;
+      parent = static_cast<int>(plan.entries.size());
+      plan.entries.push_back(std::move(e));
+    }
+    Entry bottom;
+    bottom.parent = parent;
+    bottom.name = "bottom";
+    bottom.contents[0] = "a";
+    bottom.contents[1] = fdp.ConsumeBool() ? "a" : "b";
+    plan.entries.push_back(std::move(bottom));
   }
 }
 
@@ -147,13 +200,36 @@ std::string consume_template(FuzzedDataProvider& fdp) {
                                            "}", "2>&1", "/", "\\", "x.c", "${DIR"};
   std::string t;
   for (int k = fdp.ConsumeIntegralInRange(0, 6); k > 0; --k)
-    t += fdp.ConsumeIntegralInRange(0, 7) == 0 ? consume_name(fdp, 2)
-                                               : kParts[fdp.ConsumeIntegralInRange(0, 21)];
+    t += rarely(fdp, 8) ? consume_name(fdp, 2) : kParts[fdp.ConsumeIntegralInRange(0, 21)];
   return t;
 }
 
 void decode_arguments(FuzzedDataProvider& fdp, Plan& plan) {
   static constexpr char kLetters[] = "SacdklrstVrc";  // -r and -c twice as often
+  if (rarely(fdp, 4)) {
+    // Option groups whose loss (an open or a read of the file failing) only relaxes what the
+    // checks expect: no -S. Lines end in LF or CR LF; after a Ctrl-Z nothing counts.
+    static constexpr char kConfigLetters[] = "rctkadsV";
+    static constexpr const char* kEnds[] = {"\n", "\r\n", " "};
+    for (int k = fdp.ConsumeIntegralInRange(1, 3); k > 0; --k) {
+      std::string group = "-";
+      for (int n = fdp.ConsumeIntegralInRange(1, 2); n > 0; --n) {
+        const char c = kConfigLetters[fdp.ConsumeIntegralInRange(0, 7)];
+        group += c;
+        plan.compare_content |= c == 'c';
+        plan.print_same |= c == 's';
+      }
+      plan.config += group + kEnds[fdp.ConsumeIntegralInRange(0, 2)];
+    }
+    if (rarely(fdp, 4)) plan.config += "\x1a-S\n";
+    if (rarely(fdp, 16)) {
+      // A CR that is no line end (a space follows it), before any Ctrl-Z.
+      const std::size_t end = std::min(plan.config.find('\x1a'), plan.config.size());
+      plan.config.insert(fdp.ConsumeIntegralInRange<std::size_t>(0, end), "\r ");
+      plan.config_cr = true;
+    }
+  }
+  plan.no_sort = rarely(fdp, 4);
   for (int k = fdp.ConsumeIntegralInRange(0, 5); k > 0; --k) {
     const int kind = fdp.ConsumeIntegralInRange(0, 15);
     if (kind <= 9) {
@@ -197,19 +273,25 @@ void decode_arguments(FuzzedDataProvider& fdp, Plan& plan) {
                                                  Operand::DotRoot, Operand::RootSlash,
                                                  Operand::AbsoluteRoot, Operand::DriveRelative,
                                                  Operand::EntryPath, Operand::EntryPath};
-  const int operands = fdp.ConsumeIntegralInRange(0, 4);
+  // Two operands when the input runs out.
+  const int operands = (fdp.ConsumeIntegralInRange(0, 4) + 2) % 5;
   for (int k = 0; k < operands; ++k) {
     Operand o;
-    if (fdp.ConsumeIntegralInRange(0, 3) != 0) {
+    if (!rarely(fdp, 4)) {
       o.kind = kTreeKinds[fdp.ConsumeIntegralInRange(0, 7)];
-      o.side = fdp.ConsumeIntegralInRange(0, 7) == 0 ? 1 - k % 2 : k % 2;
+      o.side = rarely(fdp, 8) ? 1 - k % 2 : k % 2;
     } else {
       o.kind = static_cast<Operand::Kind>(fdp.ConsumeIntegralInRange<int>(0, Operand::Kinds - 1));
       o.side = fdp.ConsumeIntegralInRange(0, 1);
     }
-    if (o.kind == Operand::EntryPath) {
-      if (plan.entries.empty()) o.kind = Operand::Root;
-      else o.entry = fdp.ConsumeIntegralInRange<int>(0, static_cast<int>(plan.entries.size()) - 1);
+    if (o.kind == Operand::EntryPath) o.entry = fdp.ConsumeIntegralInRange(0, 255);
+    if (o.kind == Operand::Pattern) {
+      static constexpr const char* kPrefixes[] = {"", "L/", "R/", "./"};
+      static constexpr const char* kParts[] = {"*", "?", "*.*", "[a-c]", "[^b]", "{", ",", "}",
+                                               "a", "B", "%*", ".", "x.c", "/*"};
+      o.text = kPrefixes[fdp.ConsumeIntegralInRange(0, 3)];
+      for (int n = fdp.ConsumeIntegralInRange(1, 3); n > 0; --n)
+        o.text += kParts[fdp.ConsumeIntegralInRange(0, 13)];
     }
     if (o.kind == Operand::Text) {
       o.text = consume_name(fdp, 4);
@@ -236,7 +318,8 @@ void decode_faults(FuzzedDataProvider& fdp, Plan& plan) {
 
 // --- running it ----------------------------------------------------------------------------
 
-// The fake host, also telling which blocks were allocated before the first directory search.
+// The fake host, also telling which blocks were allocated before the walk's first directory
+// search, and refusing to open a special file.
 class TrackingHost : public FakeHost {
  public:
   using FakeHost::FakeHost;
@@ -257,11 +340,18 @@ class TrackingHost : public FakeHost {
     order_.erase(block);
     FakeHost::release(block);
   }
-  std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,
-                                     FindRecord& out) override {
-    if (!searched_) searched_at_ = allocations_;
-    searched_ = true;
-    return FakeHost::find_first(pattern, mask, out);
+  // The walk reads directories it has opened; a search by path is the argument module's.
+  std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
+                                        std::uint8_t mask, FindRecord& out) override {
+    walk_begins();
+    return FakeHost::find_first_in(dir, pattern, mask, out);
+  }
+  // A special file is never opened: its last component would begin with the special prefix.
+  int open_file(std::string_view path, unsigned mode) override {
+    const std::size_t cut = path.find_last_of(rules().backslash_separates ? "/\\" : "/");
+    const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    FUZZ_CHECK(!name.starts_with(kSpecialPrefix));
+    return FakeHost::open_file(path, mode);
   }
   // True when every live block was allocated before the first search (or there was none).
   bool only_blocks_from_before_the_walk() const {
@@ -272,22 +362,38 @@ class TrackingHost : public FakeHost {
   }
 
  private:
+  void walk_begins() {
+    if (!searched_) searched_at_ = allocations_;
+    searched_ = true;
+  }
+
   std::map<void*, std::uint64_t> order_;  // live block: its allocation number
   std::uint64_t allocations_ = 0, searched_at_ = 0;
   bool searched_ = false;
 };
 
-// How one rule set's host spells the plan's paths.
-struct Spelling {
-  explicit Spelling(const Rules& r)
-      : sep(r.drives ? '\\' : '/'), cwd(r.drives ? "C:\\WORK" : "/work") {}
-  char sep;
-  std::string cwd;
-  std::string root(int side) const { return cwd + sep + (side ? "R" : "L"); }
-  std::string path(const Plan& plan, int side, int e) const {
-    if (e < 0) return root(side);
-    return path(plan, side, plan.entries[e].parent) + sep + plan.entries[e].name;
+// How one rule set's host spells the plan's paths: every entry's, made once (a parent comes
+// before its entries in the plan), since a deep chain makes them long.
+class Spelling {
+ public:
+  Spelling(const Rules& r, const Plan& plan)
+      : sep(r.drives ? '\\' : '/'), cwd(r.drives ? "C:\\WORK" : "/work") {
+    for (int side = 0; side < 2; ++side) {
+      roots_[side] = cwd + sep + (side ? "R" : "L");
+      for (const Entry& e : plan.entries)
+        paths_[side].push_back(path(side, e.parent) + sep + e.name);
+    }
   }
+  const char sep;
+  const std::string cwd;
+  const std::string& root(int side) const { return roots_[side]; }
+  int entries() const { return static_cast<int>(paths_[0].size()); }
+  // The path of entry e (-1: the root) in the tree of side.
+  const std::string& path(int side, int e) const { return e < 0 ? roots_[side] : paths_[side][e]; }
+
+ private:
+  std::string roots_[2];
+  std::vector<std::string> paths_[2];
 };
 
 void build_trees(const Plan& plan, TrackingHost& host, const Spelling& sp) {
@@ -299,30 +405,35 @@ void build_trees(const Plan& plan, TrackingHost& host, const Spelling& sp) {
     const Entry& e = plan.entries[i];
     for (int s = 0; s < 2; ++s) {
       if (!(e.sides & (1u << s))) continue;
-      const std::string p = sp.path(plan, s, static_cast<int>(i));
-      trace(e.dir[s] ? "dir" : "file", p);
+      const std::string p = sp.path(s, static_cast<int>(i));
+      trace(e.dir[s] ? "dir" : e.special[s] ? "special" : "file", p);
       if (e.dir[s])
         host.add_dir(p, e.attributes[s] | kAttrDirectory, e.time[s], e.date[s]);
       else
-        host.add_file(p, e.contents[s], e.attributes[s], e.time[s], e.date[s], e.size[s]);
+        host.add_file(p, e.contents[s], e.attributes[s] | (e.special[s] ? kAttrSpecial : 0),
+                      e.time[s], e.date[s], e.size[s]);
       if (e.full_time[s]) host.set_full_time(p, *e.full_time[s]);
     }
   }
-  // Links last, once every identity exists: a directory takes the identity of an ancestor.
+  // Links last, once every identity exists: a directory takes the identity of an ancestor, and
+  // a special file on the right may be the one on the left.
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     const Entry& e = plan.entries[i];
+    FileStatus left;
+    if (e.same_file && host.file_status(sp.path(0, static_cast<int>(i)), left))
+      host.set_id(sp.path(1, static_cast<int>(i)), left.id);
     for (int s = 0; s < 2; ++s) {
       if (!(e.sides & (1u << s)) || !e.dir[s] || e.link[s] < 0) continue;
       int up = e.parent;
       for (int n = e.link[s]; n > 0 && up >= 0; --n) up = plan.entries[up].parent;
       FileStatus status;
-      if (host.file_status(sp.path(plan, s, up), status))
-        host.set_id(sp.path(plan, s, static_cast<int>(i)), status.id);
+      if (host.file_status(sp.path(s, up), status))
+        host.set_id(sp.path(s, static_cast<int>(i)), status.id);
     }
   }
 }
 
-std::string spell(const Plan& plan, const Operand& o, const Spelling& sp, bool drives) {
+std::string spell(const Operand& o, const Spelling& sp, bool drives) {
   const std::string root = o.side ? "R" : "L";
   switch (o.kind) {
     case Operand::Root: return root;
@@ -330,7 +441,7 @@ std::string spell(const Plan& plan, const Operand& o, const Spelling& sp, bool d
     case Operand::DotRoot: return std::string(".") + sp.sep + root;
     case Operand::RootSlash: return root + sp.sep;
     case Operand::AbsoluteRoot: return sp.root(o.side);
-    case Operand::EntryPath: return sp.path(plan, o.side, o.entry);
+    case Operand::EntryPath: return sp.path(o.side, sp.entries() ? o.entry % sp.entries() : -1);
     case Operand::Dot: return ".";
     case Operand::DotDot: return "..";
     case Operand::Nothing: return "nothing";
@@ -340,6 +451,7 @@ std::string spell(const Plan& plan, const Operand& o, const Spelling& sp, bool d
     case Operand::DriveRelative: return drives ? "c:" + root : "./" + root + "/";
     case Operand::Drive: return drives ? (o.side ? "d:" : "c:") : "/";
     case Operand::RootDir: return drives ? "\\" : "/";
+    case Operand::Pattern: return o.text;
     case Operand::Kinds: break;
   }
   return root;
@@ -377,7 +489,7 @@ void check_listing(const Plan& plan, const Rules& rules, const std::vector<std::
                    const std::string& out) {
   if (out.empty()) return;
   FUZZ_CHECK(out.back() == '\n');
-  if (has_newline(plan, argv)) return;
+  if (!plan.terminal && has_newline(plan, argv)) return;
   const bool fit = names_fit(plan, rules);
   bool header_next = true, after_header = false;
   for (std::size_t at = 0; at < out.size();) {
@@ -412,6 +524,20 @@ void check_listing(const Plan& plan, const Rules& rules, const std::vector<std::
   FUZZ_CHECK(!after_header);
 }
 
+// On a terminal the listing holds no control character but its newlines: no byte below 0x20
+// or 0x7F and, under UTF-8, no C1 control and no ill-formed byte.
+void check_terminal_safe(const Rules& rules, const std::string& out) {
+  for (const auto& c : tavorin::fuzz::chars(rules, out)) {
+    const unsigned char b = static_cast<unsigned char>(out[c.offset]);
+    if (c.length == 1) {
+      FUZZ_CHECK(b == '\n' || (b >= 0x20 && b != 0x7F));
+      if (rules.charset == Charset::Utf8) FUZZ_CHECK(b < 0x80);
+    } else if (rules.charset == Charset::Utf8 && b == 0xC2) {
+      FUZZ_CHECK(static_cast<unsigned char>(out[c.offset + 1]) >= 0xA0);
+    }
+  }
+}
+
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -424,11 +550,27 @@ bool ends_with(const std::string& s, std::string_view tail) {
 
 void run_plan(const Plan& plan, const Rules& rules) {
   TrackingHost host(rules);
-  const Spelling sp(rules);
+  const Spelling sp(rules, plan);
   build_trees(plan, host, sp);
+  // The typed words reach the program as its command tail, each in quotes so that the argument
+  // module gives it back as it is, but for pattern words, typed bare to be expanded.
+  std::vector<std::string> typed = plan.options;
+  for (const Operand& o : plan.operands) typed.push_back(spell(o, sp, rules.drives));
   host.argv.resize(1);
-  host.argv.insert(host.argv.end(), plan.options.begin(), plan.options.end());
-  for (const Operand& o : plan.operands) host.argv.push_back(spell(plan, o, sp, rules.drives));
+  host.tail.clear();
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    std::string& word = typed[i];
+    std::erase_if(word, [](char c) { return c == '\r' || c == '\0'; });  // they end the text
+    // Under Shift-JIS some words cannot be quoted: a template (alone or joined to its option
+    // letter) becomes "x", an operand a name that names nothing.
+    if (unquotable(rules, word))
+      word = i >= plan.options.size() ? "unquotable" : word[0] == '-' ? word.substr(0, 2) + "x" : "x";
+    const bool bare = i >= plan.options.size() &&
+                      plan.operands[i - plan.options.size()].kind == Operand::Pattern;
+    host.tail += (host.tail.empty() ? "" : " ") + (bare ? word : quoted(word));
+  }
+  if (!plan.config.empty()) host.add_file(config_file_name(rules, host.argv[0]), plan.config);
+  if (plan.no_sort) host.env["XARGS"] = "NO_SORT";
   host.terminal = plan.terminal;
   host.reader_gone_on_failure = plan.reader_gone;
   host.set_short_reads(plan.short_reads);
@@ -444,7 +586,8 @@ void run_plan(const Plan& plan, const Rules& rules) {
   };
 
   trace("rules", rules.name);
-  for (const std::string& a : host.argv) trace("arg", a);
+  trace("config", plan.config);
+  trace("tail", host.tail);
   for (const Fault& f : plan.faults)
     trace("fault", std::to_string(static_cast<int>(f.service)) + " at " + std::to_string(f.nth) +
                        (f.forever ? " for good" : " once"));
@@ -463,7 +606,7 @@ void run_plan(const Plan& plan, const Rules& rules) {
   // Every end: a status that fits, only 1 from a fatal end, and no handle left open.
   FUZZ_CHECK(status >= 0 && status <= 255);
   if (exited) FUZZ_CHECK(status == 1);
-  FUZZ_CHECK(host.open_handles() == 0);
+  FUZZ_CHECK(host.open_handles() == 0 && host.open_directories() == 0);
   const OutputFailure failure = host.output_failure();
   const bool quiet = failure.failed && failure.reader_gone;
   if (status != 0 && !quiet) FUZZ_CHECK(!host.err.empty());
@@ -478,7 +621,16 @@ void run_plan(const Plan& plan, const Rules& rules) {
   }
   // Memory that cannot be had is fatal wherever it is asked for, with its site's message.
   if (fired(Service::Allocate) || fired(Service::Reallocate)) {
-    FUZZ_CHECK(exited && status == 1 && ends_with(host.err, " exhausted.\n"));
+    FUZZ_CHECK(exited && status == 1 &&
+               (ends_with(host.err, " exhausted.\n") ||
+                host.err == std::string("xargs: ") + std::string(kXargsNoMemory)));
+    return;
+  }
+  // A CR in the configuration file ends the run before anything else, unless the file could
+  // not be read.
+  if (plan.config_cr && !fired(Service::Open) && !fired(Service::Read)) {
+    FUZZ_CHECK(exited && status == 1 && host.err.starts_with("xargs: ") &&
+               host.err.find(" holds a carriage return") != std::string::npos && host.out.empty());
     return;
   }
   if (plan.bad_usage && !plan.help) {
@@ -501,7 +653,8 @@ void run_plan(const Plan& plan, const Rules& rules) {
   if (!plan.command_mode) {
     FUZZ_CHECK(err.empty() || err == usage_text::kUsage || err == usage_text::kFullUsage);
     if (!err.empty()) FUZZ_CHECK(host.out.empty());
-    check_listing(plan, rules, host.argv, host.out);
+    check_listing(plan, rules, typed, host.out);
+    if (plan.terminal) check_terminal_safe(rules, host.out);
   }
 }
 
@@ -510,9 +663,11 @@ void run_plan(const Plan& plan, const Rules& rules) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
   Plan plan;
-  decode_tree(fdp, plan);
+  // The arguments first: they take few bytes, and a short input then already compares "L"
+  // with "R"; the trees take what is left.
   decode_arguments(fdp, plan);
   decode_faults(fdp, plan);
+  decode_tree(fdp, plan);
   run_plan(plan, kDosRules);
   run_plan(plan, kPosixRules);
   return 0;

@@ -50,28 +50,9 @@ inline constexpr std::string_view kPieces[] = {
     "\x1b[2J", "\x0a", "\x09", "\xc2\x9b", std::string_view("\0", 1),
 };
 
-// Whether a piece may stand in a name stored in a tree (no separator, no zero byte).
-inline bool piece_fits_in_tree(std::string_view piece) {
-  return piece.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
-// A string of up to most pieces of the alphabet or single raw bytes; with tree_names, only
-// pieces and bytes that a directory entry's name can hold.
-inline std::string consume_name(FuzzedDataProvider& fdp, std::size_t most,
-                                bool tree_names = false) {
-  const std::size_t count = fdp.ConsumeIntegralInRange<std::size_t>(0, most);
-  std::string name;
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t pick = fdp.ConsumeIntegralInRange<std::size_t>(0, std::size(kPieces));
-    if (pick < std::size(kPieces)) {
-      if (!tree_names || piece_fits_in_tree(kPieces[pick])) name += kPieces[pick];
-    } else {
-      const char byte = static_cast<char>(fdp.ConsumeIntegral<unsigned char>());
-      if (!tree_names || piece_fits_in_tree(std::string_view(&byte, 1))) name += byte;
-    }
-  }
-  return name;
-}
+// True one time in n, and false once the input is used up (when every value comes out as
+// the low end of its range), so that a short input makes a plain case.
+inline bool rarely(FuzzedDataProvider& fdp, int n) { return fdp.ConsumeIntegralInRange(1, n) == n; }
 
 // One character of a walk: its offset and length in bytes.
 struct Char {
@@ -88,6 +69,83 @@ inline std::vector<Char> chars(const Rules& rules, std::string_view s) {
     i += n;
   }
   return out;
+}
+
+// name made fit to be one entry's name under both rule sets: no zero byte, no '/', ':' or '\'
+// of its own (a '\' stays only as the second byte of a Shift-JIS pair), and no Shift-JIS lead
+// byte standing alone at its end, which a '\' after it would pair with. Characters are taken
+// out until none is left, since taking one out can pair the bytes around it anew.
+inline std::string tree_name(std::string name) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::string kept;
+    for (const Char& c : chars(kDosRules, name)) {
+      const char b = name[c.offset];
+      if (c.length == 1 && (b == '/' || b == '\\' || b == ':' || b == '\0')) {
+        changed = true;
+        continue;
+      }
+      kept.append(name, c.offset, c.length);
+    }
+    name = std::move(kept);
+  }
+  const auto walk = chars(kDosRules, name);
+  if (!walk.empty() && walk.back().length == 1 &&
+      is_dbcs_pair(static_cast<unsigned char>(name.back()), '\\'))
+    name += '0';  // not a second byte: the lead byte stays alone
+  return name;
+}
+
+// A string of up to most pieces of the alphabet or single raw bytes; with tree_names, made fit
+// to be an entry's name.
+inline std::string consume_name(FuzzedDataProvider& fdp, std::size_t most,
+                                bool tree_names = false) {
+  const std::size_t count = fdp.ConsumeIntegralInRange<std::size_t>(0, most);
+  std::string name;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t pick = fdp.ConsumeIntegralInRange<std::size_t>(0, std::size(kPieces));
+    if (pick < std::size(kPieces))
+      name += kPieces[pick];
+    else
+      name += static_cast<char>(fdp.ConsumeIntegral<unsigned char>());
+  }
+  return tree_names ? tree_name(std::move(name)) : name;
+}
+
+// The backslashes that end word: they go after the closing quote, where no quote follows them.
+inline std::size_t trailing_backslashes(std::string_view word) {
+  std::size_t n = 0;
+  while (n < word.size() && word[word.size() - 1 - n] == '\\') ++n;
+  return n;
+}
+
+// word in double quotes for the argument splitter, with '"', '\'' and '{' escaped and its
+// trailing backslashes after the closing quote (a backslash before a quote would escape it):
+// the splitter gives it back as it is.
+inline std::string quoted(std::string_view word) {
+  const std::size_t tail = trailing_backslashes(word);
+  std::string q = "\"";
+  for (char c : word.substr(0, word.size() - tail)) {
+    if (c == '"' || c == '\'' || c == '{') q += '\\';
+    q += c;
+  }
+  return q + '"' + std::string(tail, '\\');
+}
+
+// True when quoting cannot carry word under rules: a Shift-JIS lead byte (as the splitter
+// pairs them) takes the byte after it whatever it is, so it must not meet an escape or the
+// closing quote.
+inline bool unquotable(const Rules& rules, std::string_view word) {
+  if (rules.charset != Charset::ShiftJis) return false;
+  const std::string_view body = word.substr(0, word.size() - trailing_backslashes(word));
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (!is_dbcs_lead(static_cast<unsigned char>(body[i]), 'A')) continue;
+    if (i + 1 == body.size()) return true;
+    const char next = body[i + 1];
+    if (next == '"' || next == '\'' || next == '{') return true;
+    ++i;
+  }
+  return false;
 }
 
 }  // namespace tavorin::fuzz
