@@ -86,9 +86,6 @@ struct Plan {
   std::size_t short_reads = 0;
 };
 
-// A deep chain of sub-directories in the plan goes a few levels past the number of levels
-// whose directories the walk keeps open (256).
-constexpr int kDeep = 257, kDeepest = 259;
 
 // --- decoding the plan ---------------------------------------------------------------------
 
@@ -165,13 +162,12 @@ void decode_tree(FuzzedDataProvider& fdp, Plan& plan) {
     }
     plan.entries.push_back(std::move(e));
   }
-  // Now and then a chain of sub-directories on both sides, a few levels deep or deeper than the
-  // walk keeps open (which costs time: rarely), with a file at its bottom that may differ.
+  // Now and then a chain of sub-directories on both sides, with a file at its bottom that may
+  // differ. (Past the 256 levels whose directories the walk keeps open, the fake host's cost
+  // grows with the square of the depth: the deep walk is left to the walk's own tests.)
   if (rarely(fdp, 16)) {
-    const int depth = rarely(fdp, 4) ? fdp.ConsumeIntegralInRange(kDeep, kDeepest)
-                                     : fdp.ConsumeIntegralInRange(1, 16);
-    // Short names, since the fake host's cost grows with the square of the depth; no other
-    // name holds '%', so the chain meets no sibling.
+    const int depth = fdp.ConsumeIntegralInRange(1, 16);
+    // No other name holds '%', so the chain meets no sibling.
     std::string name = consume_name(fdp, 1, /*tree_names=*/true);
     std::erase(name, '%');
     name = tavorin::fuzz::tree_name(name) + '%';
@@ -193,6 +189,10 @@ void decode_tree(FuzzedDataProvider& fdp, Plan& plan) {
   }
 }
 
+// True for the bytes that end the argument text (a CR ends the run, in fact): typed words hold
+// neither.
+bool ends_text(char c) { return c == '\r' || c == '\0'; }
+
 // A command template from the substitution's tokens and the command line's operators.
 std::string consume_template(FuzzedDataProvider& fdp) {
   static constexpr const char* kParts[] = {"echo", " ", "$1", "$2", "${DIR1}", "${DIR2}", "$$",
@@ -201,6 +201,7 @@ std::string consume_template(FuzzedDataProvider& fdp) {
   std::string t;
   for (int k = fdp.ConsumeIntegralInRange(0, 6); k > 0; --k)
     t += rarely(fdp, 8) ? consume_name(fdp, 2) : kParts[fdp.ConsumeIntegralInRange(0, 21)];
+  std::erase_if(t, ends_text);
   return t;
 }
 
@@ -295,6 +296,7 @@ void decode_arguments(FuzzedDataProvider& fdp, Plan& plan) {
     }
     if (o.kind == Operand::Text) {
       o.text = consume_name(fdp, 4);
+      std::erase_if(o.text, ends_text);
       // An operand that the scanner would take for options would make the plan's flags wrong.
       if (o.text.size() > 1 && o.text[0] == '-') o.text.insert(0, "x");
     }
@@ -560,7 +562,6 @@ void run_plan(const Plan& plan, const Rules& rules) {
   host.tail.clear();
   for (std::size_t i = 0; i < typed.size(); ++i) {
     std::string& word = typed[i];
-    std::erase_if(word, [](char c) { return c == '\r' || c == '\0'; });  // they end the text
     // Under Shift-JIS some words cannot be quoted: a template (alone or joined to its option
     // letter) becomes "x", an operand a name that names nothing.
     if (unquotable(rules, word))
@@ -588,6 +589,7 @@ void run_plan(const Plan& plan, const Rules& rules) {
   trace("rules", rules.name);
   trace("config", plan.config);
   trace("tail", host.tail);
+  for (const std::string& o : plan.options) trace("option", o);
   for (const Fault& f : plan.faults)
     trace("fault", std::to_string(static_cast<int>(f.service)) + " at " + std::to_string(f.nth) +
                        (f.forever ? " for good" : " once"));
@@ -627,11 +629,13 @@ void run_plan(const Plan& plan, const Rules& rules) {
     return;
   }
   // A CR in the configuration file ends the run before anything else, unless the file could
-  // not be read.
-  if (plan.config_cr && !fired(Service::Open) && !fired(Service::Read)) {
-    FUZZ_CHECK(exited && status == 1 && host.err.starts_with("xargs: ") &&
-               host.err.find(" holds a carriage return") != std::string::npos && host.out.empty());
-    return;
+  // not be read that far.
+  if (plan.config_cr) {
+    if (host.err.find(" holds a carriage return") != std::string::npos) {
+      FUZZ_CHECK(exited && status == 1 && host.err.starts_with("xargs: ") && host.out.empty());
+      return;
+    }
+    FUZZ_CHECK(fired(Service::Open) || fired(Service::Read));
   }
   if (plan.bad_usage && !plan.help) {
     // The bad option comes before any operand is looked at (unless -h came first).

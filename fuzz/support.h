@@ -72,9 +72,10 @@ inline std::vector<Char> chars(const Rules& rules, std::string_view s) {
 }
 
 // name made fit to be one entry's name under both rule sets: no zero byte, no '/', ':' or '\'
-// of its own (a '\' stays only as the second byte of a Shift-JIS pair), and no Shift-JIS lead
-// byte standing alone at its end, which a '\' after it would pair with. Characters are taken
-// out until none is left, since taking one out can pair the bytes around it anew.
+// of its own (a '\' stays only as the second byte of a Shift-JIS pair), no Shift-JIS lead byte
+// standing alone at its end, which a '\' after it would pair with, and no leading 0x05, the
+// DOS find services' spelling of a leading 0xE5. Characters are taken out until none is left,
+// since taking one out can pair the bytes around it anew.
 inline std::string tree_name(std::string name) {
   for (bool changed = true; changed;) {
     changed = false;
@@ -93,6 +94,7 @@ inline std::string tree_name(std::string name) {
   if (!walk.empty() && walk.back().length == 1 &&
       is_dbcs_pair(static_cast<unsigned char>(name.back()), '\\'))
     name += '0';  // not a second byte: the lead byte stays alone
+  if (!name.empty() && name[0] == '\x05') name[0] = '5';
   return name;
 }
 
