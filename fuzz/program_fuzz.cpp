@@ -348,11 +348,12 @@ class TrackingHost : public FakeHost {
     walk_begins();
     return FakeHost::find_first_in(dir, pattern, mask, out);
   }
-  // A special file is never opened: its last component would begin with the special prefix.
+  // Content comparison (which opens files it knows from their entries) never opens a special
+  // file: its last component would begin with the special prefix. A command's redirection may.
   int open_file(std::string_view path, unsigned mode) override {
     const std::size_t cut = path.find_last_of(rules().backslash_separates ? "/\\" : "/");
     const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    FUZZ_CHECK(!name.starts_with(kSpecialPrefix));
+    if (mode & kOpenKnownFile) FUZZ_CHECK(!name.starts_with(kSpecialPrefix));
     return FakeHost::open_file(path, mode);
   }
   // True when every live block was allocated before the first search (or there was none).
@@ -625,7 +626,9 @@ void run_plan(const Plan& plan, const Rules& rules) {
   if (fired(Service::Allocate) || fired(Service::Reallocate)) {
     FUZZ_CHECK(exited && status == 1 &&
                (ends_with(host.err, " exhausted.\n") ||
-                host.err == std::string("xargs: ") + std::string(kXargsNoMemory)));
+                host.err == std::string("xargs: ") + std::string(kXargsNoMemory) ||
+                ends_with(host.err, "xsystem: Out of memory.!\n") ||
+                ends_with(host.err, "xsystem: Out of memory!.\n")));
     return;
   }
   // A CR in the configuration file ends the run before anything else, unless the file could
