@@ -176,7 +176,13 @@ void check(const Rules& rules, const std::string& tmpl, const CommandSide sides[
 
   // Under the POSIX rules a value standing where an argument stands can always be passed,
   // unless it holds a line break (after a backslash of the template it would continue the line).
-  bool all_arguments = true, line_break = false;
+  // Where the stage parser ends a program name at a quote (or finds none), the shell goes on
+  // with the word, and the writer may see the value in the name's place: a refusal there is
+  // safe, so such templates are left out of this check.
+  bool name_cut = false;
+  for (const Stage* m = model; m; m = m->next)
+    name_cut = name_cut || m->name[0] == '\0' || m->args[0] == '\'' || m->args[0] == '"';
+  bool all_arguments = !name_cut, line_break = false;
   for (std::size_t k = 0; k < values.size(); ++k) {
     bool in_args = false;
     for (const Stage* s = model; s; s = s->next) {
