@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "driver/names.h"
-#include "execute/quoting.h"
 #include "execute/stage.h"
 #include "execute/words.h"
 #include "fuzz/support.h"
@@ -146,33 +145,6 @@ void check(const Rules& rules, const std::string& tmpl, const CommandSide sides[
     after_backslash = after_backslash || (pieces[i].kind != Piece::Text &&
                                           pieces[i - 1].kind == Piece::Text &&
                                           pieces[i - 1].text.back() == '\\');
-
-  // Known gap (fuzz/regressions/command/): under Shift-JIS a lone lead byte of the template right
-  // before a token takes the quote the writer opens for the value as its second byte, and the
-  // line's quoting, '|' included, shifts. Checked with FUZZ_STRICT only.
-  bool lead_before_token = false;
-  for (std::size_t i = 1; i < pieces.size(); ++i)
-    lead_before_token = lead_before_token ||
-                        (pieces[i].kind != Piece::Text && pieces[i - 1].kind == Piece::Text &&
-                         is_reader_lead(rules, pieces[i - 1].text.back()));
-  // Known gap (fuzz/regressions/command/): under the POSIX rules a program name that ends in a
-  // backslash right before a quote ("\\'$1|x") is read two ways: the '|' split takes the quote
-  // as escaped, the stage parser as opening its arguments' quotes; a value written for the one
-  // can end in a backslash that escapes the template's '|' for the other. Checked with
-  // FUZZ_STRICT only.
-  bool name_escapes_quote = false;
-  for (const Stage* m = model; m; m = m->next) {
-    const std::string_view name(m->name), args(m->args);
-    std::size_t run = 0;
-    while (run < name.size() && name[name.size() - 1 - run] == '\\') ++run;
-    name_escapes_quote = name_escapes_quote ||
-                         (rules.command_quoting == CommandQuoting::Shell && run % 2 == 1 &&
-                          !args.empty() && (args[0] == '\'' || args[0] == '"'));
-  }
-  if ((lead_before_token || name_escapes_quote) && !tavorin::fuzz::strict()) {
-    release_stages(host, model);
-    return;
-  }
 
   // Under the POSIX rules a value standing where an argument stands can always be passed,
   // unless it holds a line break (after a backslash of the template it would continue the line).
