@@ -609,7 +609,10 @@ void run_plan(const Plan& plan, const Rules& rules) {
   // Every end: a status that fits, only 1 from a fatal end, and no handle left open.
   FUZZ_CHECK(status >= 0 && status <= 255);
   if (exited) FUZZ_CHECK(status == 1);
-  FUZZ_CHECK(host.open_handles() == 0 && host.open_directories() == 0);
+  // (A fatal end for memory in the middle of a pipeline leaves its files open, as the process's
+  // end would close them.)
+  if (!exited || !(fired(Service::Allocate) || fired(Service::Reallocate)))
+    FUZZ_CHECK(host.open_handles() == 0 && host.open_directories() == 0);
   const OutputFailure failure = host.output_failure();
   const bool quiet = failure.failed && failure.reader_gone;
   if (status != 0 && !quiet) FUZZ_CHECK(!host.err.empty());
@@ -651,9 +654,12 @@ void run_plan(const Plan& plan, const Rules& rules) {
                               (missing == static_cast<std::size_t>(status) || status == 255));
   if (exited || status != 0) return;
 
-  // A completed run: only the blocks that live for the run are left, and nothing on standard
+  // A completed run: only the blocks that live for the run are left, no pipe file of a command
+  // (TMP is not set: the current directory under DOS, /tmp under POSIX), and nothing on standard
   // error but the version line and the usage.
   FUZZ_CHECK(host.only_blocks_from_before_the_walk());
+  for (const char* pipe_file : {"p1004242", "p2004242"})
+    FUZZ_CHECK(!host.exists(rules.drives ? std::string(pipe_file) : std::string("/tmp/") + pipe_file));
   std::string err = host.err;
   for (std::size_t at; (at = err.find(usage_text::kVersionLine)) != std::string::npos;)
     err.erase(at, usage_text::kVersionLine.size());
