@@ -62,7 +62,8 @@ void check_split(const Rules& rules, const std::string& text) {
   for (const Word& w : words) {
     FUZZ_CHECK(w.literal.size() == w.pattern.size());
     for (std::size_t i = 0; i < w.literal.size(); ++i)
-      FUZZ_CHECK(w.pattern[i] == w.literal[i] || (w.literal[i] == '{' && w.pattern[i] == kGroupMark));
+      FUZZ_CHECK(w.pattern[i] == w.literal[i] ||
+                 (w.literal[i] == '{' && w.pattern[i] == kGroupMark));
     if (read.find_first_of("*?[{") == std::string_view::npos) FUZZ_CHECK(!w.wildcard);
   }
   bool lead = false;
@@ -104,12 +105,14 @@ struct Node {
 };
 
 std::string node_path(const std::vector<Node>& nodes, int i, char sep) {
-  return nodes[i].parent < 0 ? nodes[i].name : node_path(nodes, nodes[i].parent, sep) + sep + nodes[i].name;
+  return nodes[i].parent < 0 ? nodes[i].name
+                             : node_path(nodes, nodes[i].parent, sep) + sep + nodes[i].name;
 }
 
 // A pattern word typed as it is: a directory of the tree or typed pieces, then wildcard parts;
 // "%d" and "%h" only before a wildcard.
-std::string consume_pattern_word(FuzzedDataProvider& fdp, const std::vector<Node>& nodes, char sep) {
+std::string consume_pattern_word(FuzzedDataProvider& fdp, const std::vector<Node>& nodes,
+                                 char sep) {
   static constexpr std::string_view kParts[] = {
       "*", "?", "*.*", ".", "[a-c]", "[^b]", "[", "]", "{", "a,b", ",", "}", "%d*", "%h*",
       "/", "\\", "a", "B", ".."};
@@ -128,7 +131,8 @@ std::string consume_pattern_word(FuzzedDataProvider& fdp, const std::vector<Node
     w += part;
   }
   // The word must reach the splitter as one unquoted word.
-  std::erase_if(w, [](char c) { return separates(c) || c == '"' || c == '\'' || c == '\r' || c == '\0'; });
+  std::erase_if(
+      w, [](char c) { return separates(c) || c == '"' || c == '\'' || c == '\r' || c == '\0'; });
   return w;
 }
 
@@ -217,12 +221,14 @@ void check_arguments(FuzzedDataProvider& fdp, const Rules& rules) {
     }
     if (sorted)
       std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-        });
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+              return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+            });
       });
     FUZZ_CHECK(argv.size() >= at + names.size());
-    FUZZ_CHECK(std::equal(names.begin(), names.end(), argv.begin() + static_cast<std::ptrdiff_t>(at)));
+    FUZZ_CHECK(
+        std::equal(names.begin(), names.end(), argv.begin() + static_cast<std::ptrdiff_t>(at)));
     at += names.size();
   }
   FUZZ_CHECK(at == argv.size());

@@ -114,7 +114,8 @@ void check(const Rules& rules, const std::string& tmpl, const CommandSide sides[
   }
   FUZZ_CHECK((e.kind == Expansion::Kind::Nothing) == nothing);
   if (nothing) return;
-  if (e.kind == Expansion::Kind::Refused) FUZZ_CHECK(e.text.find(": cannot be passed to a command: ") != std::string::npos);
+  if (e.kind == Expansion::Kind::Refused)
+    FUZZ_CHECK(e.text.find(": cannot be passed to a command: ") != std::string::npos);
 
   // The values in template order, and the template with a placeholder for each.
   std::vector<std::string> values;
@@ -159,7 +160,8 @@ void check(const Rules& rules, const std::string& tmpl, const CommandSide sides[
     bool in_args = false;
     for (const Stage* s = model; s; s = s->next) {
       in_args = in_args || std::string_view(s->args).find(placeholder(k)) != std::string_view::npos;
-      const std::string elsewhere = text_of(s->name) + text_of(s->input_file) + text_of(s->output_file);
+      const std::string elsewhere =
+          text_of(s->name) + text_of(s->input_file) + text_of(s->output_file);
       all_arguments = all_arguments && elsewhere.find(placeholder(k)) == std::string::npos;
     }
     all_arguments = all_arguments && in_args;
@@ -189,8 +191,10 @@ void check(const Rules& rules, const std::string& tmpl, const CommandSide sides[
 
   if (e.kind == Expansion::Kind::Command) {
     Stage* real = parse_command_line(host, rules, e.text);
-    for (const Stage* m = model; m; m = m->next) trace("model stage", std::string(m->name) + " | " + m->args);
-    for (const Stage* r = real; r; r = r->next) trace("real stage", std::string(r->name) + " | " + r->args);
+    for (const Stage* m = model; m; m = m->next)
+      trace("model stage", std::string(m->name) + " | " + m->args);
+    for (const Stage* r = real; r; r = r->next)
+      trace("real stage", std::string(r->name) + " | " + r->args);
     const Stage* r = real;
     for (const Stage* m = model; m || r; m = m->next, r = r->next) {
       FUZZ_CHECK(m && r);

@@ -139,11 +139,13 @@ void check_entry(Run& run, const DirEntry& e, bool time_fails) {
       12);
   FUZZ_CHECK(text.size() >= name.size() + 8 + 19 && text.compare(0, name.size(), name) == 0);
   const std::string_view time = std::string_view(text).substr(text.size() - 19);
-  const std::string_view size = std::string_view(text).substr(name.size(), text.size() - 19 - name.size());
+  const std::string_view size =
+      std::string_view(text).substr(name.size(), text.size() - 19 - name.size());
   if (entry_is_directory(e)) {
     FUZZ_CHECK(size == "   <dir>");
   } else {
-    FUZZ_CHECK(size[0] == ' ' && std::to_string(e.size) == size.substr(size.find_first_not_of(' ')));
+    FUZZ_CHECK(size[0] == ' ' &&
+               std::to_string(e.size) == size.substr(size.find_first_not_of(' ')));
     FUZZ_CHECK(size.size() == 8 || size.find_first_not_of(' ') == 1);
   }
   if (display_width(rules, e.name_view()) <= 12 && size.size() == 8)
@@ -185,9 +187,11 @@ void check_reports(FuzzedDataProvider& fdp, const Rules& rules, Records& records
       const DirEntry* e1 = nullptr;
       const DirEntry* e2 = nullptr;
       if (sides & 1)
-        e1 = records.make(consume_name(fdp, 6), consume_size(fdp), consume_time(fdp), fdp.ConsumeBool());
+        e1 = records.make(consume_name(fdp, 6), consume_size(fdp), consume_time(fdp),
+                          fdp.ConsumeBool());
       if (sides & 2)
-        e2 = records.make(consume_name(fdp, 6), consume_size(fdp), consume_time(fdp), fdp.ConsumeBool());
+        e2 = records.make(consume_name(fdp, 6), consume_size(fdp), consume_time(fdp),
+                          fdp.ConsumeBool());
       const char mark = " #="[fdp.ConsumeIntegralInRange(0, 2)];
       const std::string before = host.out;
       report_pair(run, dir1, dir2, e1, e2, mark);

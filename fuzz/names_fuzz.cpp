@@ -21,7 +21,9 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 // True when the character c of s is the single byte b.
-bool single_is(std::string_view s, const Char& c, char b) { return c.length == 1 && s[c.offset] == b; }
+bool single_is(std::string_view s, const Char& c, char b) {
+  return c.length == 1 && s[c.offset] == b;
+}
 
 // A second name for a: a with the case of some letters swapped, a with one byte changed, or a
 // name of its own.
@@ -67,7 +69,8 @@ void check_one(const Rules& rules, const std::string& a) {
   // last_char: the first byte of the last character.
   FUZZ_CHECK(last_char(rules, a) == (walk.empty() ? 0 : a[walk.back().offset]));
   for (char c : {'/', '\\', ':', 'a', '\0'})
-    FUZZ_CHECK(ends_in_separator(rules, c) == (is_separator(rules, c) || (rules.drives && c == ':')));
+    FUZZ_CHECK(ends_in_separator(rules, c) ==
+               (is_separator(rules, c) || (rules.drives && c == ':')));
 
   // Folding: name_key and to_lowercase agree, keep the length, fold only single-byte letters,
   // and folding again changes nothing.
@@ -136,7 +139,8 @@ void check_canonical(const Rules& rules, const std::string& r) {
   if (!rules.drives) FUZZ_CHECK(r.size() == root || r.back() != '/');
   if (!rules.drives) {
     const std::string slashed = r + "/";
-    FUZZ_CHECK(slashed.find("/./") == std::string::npos && slashed.find("/../") == std::string::npos);
+    FUZZ_CHECK(slashed.find("/./") == std::string::npos &&
+               slashed.find("/../") == std::string::npos);
   }
 }
 

@@ -73,11 +73,11 @@ void scan(const std::vector<std::string>& argv, const char* options, bool errors
     }
     FUZZ_CHECK(host.err_writes.size() == writes);
     FUZZ_CHECK(c == examined && c != ':' && c != '\0');
-    const char* spec = std::strchr(options, c);
-    FUZZ_CHECK(spec != nullptr);
-    if (spec[1] != ':') {
+    const char* entry = std::strchr(options, c);
+    FUZZ_CHECK(entry != nullptr);
+    if (entry[1] != ':') {
       FUZZ_CHECK(s.option_argument == nullptr);
-    } else if (spec[2] == ':') {
+    } else if (entry[2] == ':') {
       // An optional argument comes only from the rest of the same element.
       FUZZ_CHECK(s.option_index == index + 1);
       if (s.option_argument)

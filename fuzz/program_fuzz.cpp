@@ -566,7 +566,9 @@ void run_plan(const Plan& plan, const Rules& rules) {
     // Under Shift-JIS some words cannot be quoted: a template (alone or joined to its option
     // letter) becomes "x", an operand a name that names nothing.
     if (unquotable(rules, word))
-      word = i >= plan.options.size() ? "unquotable" : word[0] == '-' ? word.substr(0, 2) + "x" : "x";
+      word = i >= plan.options.size() ? "unquotable"
+             : word[0] == '-'         ? word.substr(0, 2) + "x"
+                                      : "x";
     const bool bare = i >= plan.options.size() &&
                       plan.operands[i - plan.options.size()].kind == Operand::Pattern;
     host.tail += (host.tail.empty() ? "" : " ") + (bare ? word : quoted(word));
@@ -659,7 +661,8 @@ void run_plan(const Plan& plan, const Rules& rules) {
   // error but the version line and the usage.
   FUZZ_CHECK(host.only_blocks_from_before_the_walk());
   for (const char* pipe_file : {"p1004242", "p2004242"})
-    FUZZ_CHECK(!host.exists(rules.drives ? std::string(pipe_file) : std::string("/tmp/") + pipe_file));
+    FUZZ_CHECK(
+        !host.exists(rules.drives ? std::string(pipe_file) : std::string("/tmp/") + pipe_file));
   std::string err = host.err;
   for (std::size_t at; (at = err.find(usage_text::kVersionLine)) != std::string::npos;)
     err.erase(at, usage_text::kVersionLine.size());
