@@ -40,7 +40,8 @@ void LineReader::end_stage() {
   phase_ = Phase::LeadingBlanks;
   args_ = QuoteTracker(rules_.command_quoting);
   args_empty_ = true;
-  previous_ = '\0';
+  previous_source_ = 0;
+  after_blank_ = false;
   word_escape_ = false;
 }
 
@@ -80,8 +81,10 @@ void LineReader::stage_byte(Byte b) {
     }
     for (int i = 0; i < 3; ++i) misread(duplication_[i].source);
     misread(b.source);
+    misread(duplication_blank_source_);
+    after_blank_ = false;
     duplication_size_ = 0;
-    previous_ = b.c;
+    take_previous(b);
     return;
   }
   flush_duplication();
@@ -109,7 +112,7 @@ bool LineReader::word_byte(Byte b) {
   } else if (ends_stage_word(b.c)) {
     return false;
   }
-  previous_ = b.c;
+  take_previous(b);
   return true;
 }
 
@@ -119,7 +122,7 @@ void LineReader::examine(Byte b, bool duplication_may_start) {
     case Phase::LeadingBlanks:
       if (blank) {
         misread(b.source);
-        previous_ = b.c;
+        take_previous(b);
         return;
       }
       phase_ = Phase::Name;
@@ -129,7 +132,7 @@ void LineReader::examine(Byte b, bool duplication_may_start) {
       misread(b.source);
       phase_ = Phase::Args;
       if (blank) {  // the one blank after the name
-        previous_ = b.c;
+        take_previous(b);
         return;
       }
       argument_byte(b, duplication_may_start);
@@ -138,14 +141,14 @@ void LineReader::examine(Byte b, bool duplication_may_start) {
       phase_ = Phase::RedirectBlanks;
       if (b.c == '>') {  // ">>"
         misread(b.source);
-        previous_ = b.c;
+        take_previous(b);
         return;
       }
       [[fallthrough]];
     case Phase::RedirectBlanks:
       if (blank) {
         misread(b.source);
-        previous_ = b.c;
+        take_previous(b);
         return;
       }
       phase_ = Phase::RedirectFile;
@@ -163,23 +166,29 @@ void LineReader::examine(Byte b, bool duplication_may_start) {
 }
 
 void LineReader::argument_byte(Byte b, bool duplication_may_start) {
-  if (!args_.protects_next()) {
-    if (duplication_may_start && is_digit(b.c) && (args_empty_ || is_stage_blank(previous_))) {
+  const bool protected_byte = args_.protects_next();
+  if (!protected_byte) {
+    if (duplication_may_start && is_digit(b.c) && (args_empty_ || after_blank_)) {
       duplication_[0] = b;
       duplication_size_ = 1;
+      // The blank that lets it start is read as a separator: a value's blank must not be one
+      // (the shell takes an escaped blank, or a second byte, into the word before).
+      duplication_blank_source_ = args_empty_ ? 0 : previous_source_;
       return;
     }
     if (b.c == '<' || b.c == '>') {
       misread(b.source);
       phase_ = b.c == '>' ? Phase::AfterGreater : Phase::RedirectBlanks;
-      previous_ = b.c;
+      after_blank_ = false;
+      take_previous(b);
       return;
     }
   }
   if (args_.is_quoting_byte(b.c)) misread(b.source);
   args_.step(b.c);
   args_empty_ = false;
-  previous_ = b.c;
+  after_blank_ = !protected_byte && is_stage_blank(b.c);
+  take_previous(b);
 }
 
 }  // namespace tavorin

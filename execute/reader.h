@@ -40,6 +40,7 @@ class LineReader {
     int source;
   };
 
+  void take_previous(Byte b) { previous_source_ = b.source; }
   void misread(int source) {
     if (source != 0 && misread_ == 0) misread_ = source;
   }
@@ -57,10 +58,12 @@ class LineReader {
   Phase phase_ = Phase::LeadingBlanks;
   QuoteTracker args_;            // the quoting of the stage's argument text
   bool args_empty_ = true;
-  char previous_ = '\0';         // the stage's byte before the next one
+  int previous_source_ = 0;      // the source of the stage's byte before the next one
+  bool after_blank_ = false;     // the byte before is a blank that separates words
   bool word_escape_ = false;     // a backslash in a program or file name takes the next byte
   Byte duplication_[3] = {};     // the start of what may be a handle duplication "n>&m"
   int duplication_size_ = 0;
+  int duplication_blank_source_ = 0;  // the source of the blank before it
   int misread_ = 0;
 };
 

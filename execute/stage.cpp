@@ -105,18 +105,23 @@ Stage* parse_stage(Host& host, const Rules& rules, std::string_view text) {
 
   GrowingText args(host, kArgsStep, 1);
   QuoteTracker quote(rules.command_quoting);
+  // The byte before is a blank that separates words: one the quoting protects (an escaped
+  // blank under the shell's rules) belongs to the word before, as the shell reads it.
+  bool after_blank = false;
   while (pos < text.size()) {
     const char c = text[pos];
     if (quote.protects_next()) {
       quote.step(c);
       args.store(c);
+      after_blank = false;
       ++pos;
       continue;
     }
-    if ((args.size() == 0 || is_stage_blank(text[pos - 1])) && pos + 3 < text.size() &&
-        is_digit(c) && text[pos + 1] == '>' && text[pos + 2] == '&' && is_digit(text[pos + 3])) {
+    if ((args.size() == 0 || after_blank) && pos + 3 < text.size() && is_digit(c) &&
+        text[pos + 1] == '>' && text[pos + 2] == '&' && is_digit(text[pos + 3])) {
       stage->handle_map[c & 0x0F] = static_cast<std::int16_t>(text[pos + 3] & 0x0F);
       pos += 4;
+      after_blank = false;
       continue;
     }
     if (c == '<' || c == '>') {
@@ -135,10 +140,12 @@ Stage* parse_stage(Host& host, const Rules& rules, std::string_view text) {
         else
           stage->output_mode = kOpenWrite | kOpenCreate | (append ? kOpenAppend : kOpenTruncate);
       }
+      after_blank = false;
       continue;
     }
     quote.step(c);
     args.store(c);
+    after_blank = is_stage_blank(c);
     ++pos;
   }
   stage->args = args.take();

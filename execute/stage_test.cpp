@@ -90,6 +90,9 @@ TEST(ParseCommandLine, StageTexts) {
       {&kPosixRules, "\\'x|wc -c", {"\\'x||||", "wc|-c|||"}},
       {&kPosixRules, "cat >a\\'b x", {"cat| x||>a\\'b|"}},
       {&kPosixRules, "cat <a\\ b", {"cat||<a\\ b||"}},
+      // An escaped blank is part of a word: no handle duplication follows it.
+      {&kPosixRules, "prog \\ 2>&1", {"prog|\\ 2||>&1|"}},
+      {&kPosixRules, "prog \\  2>&1", {"prog|\\  |||2>&1"}},
   };
   for (const Row& row : rows)
     EXPECT_EQ(parse(*row.rules, row.line), row.stages)

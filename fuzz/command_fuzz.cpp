@@ -170,25 +170,6 @@ void check(const Rules& rules, const std::string& tmpl, const CommandSide sides[
   if (rules.command_quoting == CommandQuoting::Shell && all_arguments && !line_break)
     FUZZ_CHECK(e.kind == Expansion::Kind::Command);
 
-  // Known gap (fuzz/regressions/command/): a handle duplication ("2>&1") counts for the stage
-  // parser when the byte before it is a blank, even one that is escaped ("cp \\${DIR1}2>&1" for
-  // a directory " ") or the second byte of a Shift-JIS character (a name ending in 0x81 0x20),
-  // which the shell and the writer take as part of the word before. Checked with FUZZ_STRICT
-  // only.
-  bool blank_before_digit = false;
-  for (std::size_t i = 0, k = 0; i < pieces.size(); ++i) {
-    if (pieces[i].kind == Piece::Text) continue;
-    const std::string& v = values[k++];
-    blank_before_digit = blank_before_digit ||
-                         (!v.empty() && (v.back() == ' ' || v.back() == '\t') &&
-                          i + 1 < pieces.size() && pieces[i + 1].kind == Piece::Text &&
-                          pieces[i + 1].text[0] >= '0' && pieces[i + 1].text[0] <= '9');
-  }
-  if (blank_before_digit && !tavorin::fuzz::strict()) {
-    release_stages(host, model);
-    return;
-  }
-
   if (e.kind == Expansion::Kind::Command) {
     Stage* real = parse_command_line(host, rules, e.text);
     for (const Stage* m = model; m; m = m->next)

@@ -50,13 +50,6 @@ inline constexpr std::string_view kPieces[] = {
     "\x1b[2J", "\x0a", "\x09", "\xc2\x9b", std::string_view("\0", 1),
 };
 
-// True with FUZZ_STRICT set in the environment: the targets then also check what they leave
-// out by default as a known gap, so that its saved input in fuzz/regressions/ shows it.
-inline bool strict() {
-  static const bool on = std::getenv("FUZZ_STRICT") != nullptr;
-  return on;
-}
-
 // True one time in n, and false once the input is used up (when every value comes out as
 // the low end of its range), so that a short input makes a plain case.
 inline bool rarely(FuzzedDataProvider& fdp, int n) { return fdp.ConsumeIntegralInRange(1, n) == n; }

@@ -179,6 +179,9 @@ TEST(ExpandTemplate, ValuesUnderThePosixRules) {
       // A backslash before a quote in the program name is one word with it, for the split at
       // '|' and for the stage alike: a value there cannot escape the template's '|'.
       {"\\'$1|wc -c", a("x"), none, "\\'a/x|wc -c"},
+      // A value's blank, escaped by the template, belongs to the word before for the runner as
+      // for the shell: it starts no handle duplication.
+      {"cp \\${DIR1}2>&1 x", file(" ", "x"), none, "cp \\ 2>&1 x"},
       {"\\'$1|wc -c", a("x\\"), none,
        "!a/x\\: cannot be passed to a command: it would need quotes where the program name "
        "stands"},
