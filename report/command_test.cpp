@@ -129,6 +129,10 @@ TEST(ExpandTemplate, ValuesUnderTheDosRules) {
       {"echo ${DIR1}>&2", file("1", "x"), none,
        "!1: cannot be passed to a command: it would change the command"},
       {"echo ${DIR1}>&2", file("12", "x"), none, "echo 12>&2"},
+      // A blank that ends a value as the second byte of a Shift-JIS character would let a
+      // handle duplication start for the runner, which examines single bytes.
+      {"type ${DIR1}2>&1", file("a\x81 ", "x"), none,
+       "!a\x81 : cannot be passed to a command: it would change the command"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(expand(kDosRules, row.command_template, row.side1, row.side2), row.expected)
