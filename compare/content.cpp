@@ -4,9 +4,6 @@
 
 namespace tavorin {
 
-// Reused by every call: the current block of each file.
-static char block1[kContentBlockSize], block2[kContentBlockSize];
-
 // True when n bytes could be read from handle into buffer; short reads are continued.
 static bool read_fully(Host& host, int handle, char* buffer, std::size_t n) {
   std::size_t have = 0;
@@ -19,7 +16,10 @@ static bool read_fully(Host& host, int handle, char* buffer, std::size_t n) {
 }
 
 // 0 when the first size bytes of the two open files are equal, else 1.
-static int compare_open_files(Host& host, int file1, int file2, std::int64_t size) {
+static int compare_open_files(Host& host, ContentBuffers& buffers, int file1, int file2,
+                              std::int64_t size) {
+  char* block1 = buffers.block1();
+  char* block2 = buffers.block2();
   std::int64_t remaining = size;
   while (remaining > 0) {
     const std::size_t n = remaining < static_cast<std::int64_t>(kContentBlockSize)
@@ -33,9 +33,8 @@ static int compare_open_files(Host& host, int file1, int file2, std::int64_t siz
   return 0;
 }
 
-int compare_file_contents(Run& run, const Directory* dir1, const Directory* dir2,
-                          std::string_view name, std::int64_t size) {
-  Host& host = run.host;
+int compare_file_contents(Host& host, ContentBuffers& buffers, const Directory* dir1,
+                          const Directory* dir2, std::string_view name, std::int64_t size) {
   if (!dir1 || !dir2) return 1;
   const int file1 = host.open_file_in(*dir1, name, kOpenRead | kOpenKnownFile);
   if (file1 < 0) return 1;
@@ -49,7 +48,7 @@ int compare_file_contents(Run& run, const Directory* dir1, const Directory* dir2
     host.advise_sequential(file1);
     host.advise_sequential(file2);
   }
-  const int result = compare_open_files(host, file1, file2, size);
+  const int result = compare_open_files(host, buffers, file1, file2, size);
   host.close_file(file1);
   host.close_file(file2);
   return result;

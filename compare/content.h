@@ -3,21 +3,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
-#include "driver/run.h"
+#include "host/host.h"
 
 namespace tavorin {
 
 // Bytes taken from each file per step of the comparison.
 inline constexpr std::size_t kContentBlockSize = 256 * 1024;
 
+// The two blocks one comparison reads into, allocated once and reused by every comparison made
+// through them: one set per thread that compares.
+class ContentBuffers {
+ public:
+  ContentBuffers() : block1_(new char[kContentBlockSize]), block2_(new char[kContentBlockSize]) {}
+  char* block1() { return block1_.get(); }
+  char* block2() { return block2_.get(); }
+
+ private:
+  std::unique_ptr<char[]> block1_, block2_;
+};
+
 // 0 when the first size bytes of the files name in the open directories dir1 and dir2 are
 // equal; 1 when they differ or either file cannot be opened or read that far (a null directory
 // included). Both must be regular files by their directory entries (the caller knows them).
 // Reads nothing past size, stops at the first differing block, closes both files on every way
-// out, allocates nothing. Not reentrant.
-int compare_file_contents(Run& run, const Directory* dir1, const Directory* dir2,
-                          std::string_view name, std::int64_t size);
+// out, allocates nothing. Calls only host services that may run on several threads at once:
+// threads with buffers of their own may compare side by side.
+int compare_file_contents(Host& host, ContentBuffers& buffers, const Directory* dir1,
+                          const Directory* dir2, std::string_view name, std::int64_t size);
 
 }  // namespace tavorin

@@ -15,18 +15,18 @@ using Strings = std::vector<std::string>;
 
 class Contents : public ::testing::Test {
  protected:
-  Contents() : host(kDosRules), run(host) { host.set_current_dir(1, "A:\\"); }
+  Contents() : host(kDosRules) { host.set_current_dir(1, "A:\\"); }
 
   int compare(std::string_view dir1, std::string_view dir2, std::string_view name,
               std::int64_t size) {
     auto d1 = host.open_directory(nullptr, dir1), d2 = host.open_directory(nullptr, dir2);
-    int result = compare_file_contents(run, d1.get(), d2.get(), name, size);
+    int result = compare_file_contents(host, buffers, d1.get(), d2.get(), name, size);
     EXPECT_EQ(host.open_handles(), 0);
     return result;
   }
 
   FakeHost host;
-  tavorin::Run run;
+  ContentBuffers buffers;
 };
 
 TEST_F(Contents, EmptyFilesAreOpenedAndClosedWithNothingRead) {

@@ -42,19 +42,22 @@ bool matches_pattern_list(const Rules& rules, std::string_view name, const Patte
   return std::binary_search(patterns.keys.begin(), patterns.keys.end(), name_key(rules, name));
 }
 
-// Makes room for one more slot in list.entries; fatal when memory is exhausted.
-static void make_room(Run& run, EntryList& list) {
+// Makes room for one more slot in list.entries: null, or the site's message when memory is
+// exhausted.
+static const char* make_room(Host& host, EntryList& list) {
   if (list.count == 0) {
-    list.capacity = next_capacity(0);
-    list.entries = static_cast<DirEntry**>(run.host.allocate(list.capacity * sizeof(DirEntry*)));
-    if (!list.entries) fatal(run, "memOry exhausted.");
+    const std::size_t capacity = next_capacity(0);
+    list.entries = static_cast<DirEntry**>(host.allocate(capacity * sizeof(DirEntry*)));
+    if (!list.entries) return "memOry exhausted.";
+    list.capacity = capacity;
   } else if (list.count == list.capacity) {
     const std::size_t capacity = next_capacity(list.capacity);
-    void* grown = run.host.reallocate(list.entries, capacity * sizeof(DirEntry*));
-    if (!grown) fatal(run, "memoRy exhausted.");
+    void* grown = host.reallocate(list.entries, capacity * sizeof(DirEntry*));
+    if (!grown) return "memoRy exhausted.";
     list.entries = static_cast<DirEntry**>(grown);
     list.capacity = capacity;
   }
+  return nullptr;
 }
 
 // The mode word of an entry with the given attributes.
@@ -67,16 +70,17 @@ static std::uint16_t mode_of(std::uint8_t attributes) {
   return mode;
 }
 
-// Appends the record of a found entry (its name already folded) to list.
-static void append_entry(Run& run, TimeStampCache& times, EntryList& list,
-                         const FindRecord& found) {
-  make_room(run, list);
-  void* block = run.host.allocate(sizeof(DirEntry) + found.name.size() + 1);
-  if (!block) fatal(run, "memorY exhausted.");
+// Appends the record of a found entry (its name already folded) to list: null, or the failing
+// site's message.
+static const char* append_entry(Host& host, TimeStampCache& times, EntryList& list,
+                                const FindRecord& found) {
+  if (const char* failure = make_room(host, list)) return failure;
+  void* block = host.allocate(sizeof(DirEntry) + found.name.size() + 1);
+  if (!block) return "memorY exhausted.";
   auto* entry = new (block) DirEntry{};
-  entry->time_stamp = found.has_full_time ? found.full_time
-                                          : time_stamp_from_packed(run.host, times,
-                                                                   found.dos_time, found.dos_date);
+  entry->time_stamp = found.has_full_time
+                          ? found.full_time
+                          : time_stamp_from_packed(host, times, found.dos_time, found.dos_date);
   entry->size = found.size;
   entry->id = found.id;
   entry->name_length = static_cast<std::uint32_t>(found.name.size());
@@ -85,38 +89,42 @@ static void append_entry(Run& run, TimeStampCache& times, EntryList& list,
   std::memcpy(name, found.name.data(), found.name.size());
   name[found.name.size()] = '\0';
   list.entries[list.count++] = entry;
+  return nullptr;
 }
 
-// Takes one found entry into list unless it is a dot name, filtered out, or a volume label.
-static void take_entry(Run& run, TimeStampCache& times, FindRecord& found,
-                       const PatternList* patterns, EntryList& list) {
-  if (found.name.starts_with('.')) return;
-  if (patterns && !matches_pattern_list(run.rules, found.name, *patterns)) return;
-  to_lowercase(run.rules, found.name);
-  if (found.attributes & kAttrVolume) return;
-  append_entry(run, times, list, found);
+// Takes one found entry into list unless it is a dot name, filtered out, or a volume label:
+// null, or the failing site's message.
+static const char* take_entry(Host& host, const Rules& rules, TimeStampCache& times,
+                              FindRecord& found, const PatternList* patterns, EntryList& list) {
+  if (found.name.starts_with('.')) return nullptr;
+  if (patterns && !matches_pattern_list(rules, found.name, *patterns)) return nullptr;
+  to_lowercase(rules, found.name);
+  if (found.attributes & kAttrVolume) return nullptr;
+  return append_entry(host, times, list, found);
 }
 
-void read_directory(Run& run, TimeStampCache& times, const Directory* dir,
-                    const PatternList* patterns, EntryList& list) {
+const char* read_directory(Host& host, const Rules& rules, TimeStampCache& times,
+                           const Directory* dir, const PatternList* patterns, EntryList& list) {
   list.count = 0;
-  if (!dir) return;
+  if (!dir) return nullptr;
   FindRecord found;
-  std::unique_ptr<Search> search = run.host.find_first_in(*dir, "*.*", kSearchMask, found);
+  std::unique_ptr<Search> search = host.find_first_in(*dir, "*.*", kSearchMask, found);
   if (search) {
     do {
-      take_entry(run, times, found, patterns, list);
-    } while (run.host.find_next(*search, found));
+      if (const char* failure = take_entry(host, rules, times, found, patterns, list))
+        return failure;
+    } while (host.find_next(*search, found));
     search.reset();
   }
   if (list.count > 0)
     std::sort(list.entries, list.entries + list.count,
               [](const DirEntry* a, const DirEntry* b) { return compare_entry_names(*a, *b) < 0; });
+  return nullptr;
 }
 
-void free_entry_list(Run& run, EntryList& list) {
-  for (std::size_t i = 0; i < list.count; ++i) run.host.release(list.entries[i]);
-  if (list.entries) run.host.release(list.entries);
+void free_entry_list(Host& host, EntryList& list) {
+  for (std::size_t i = 0; i < list.count; ++i) host.release(list.entries[i]);
+  if (list.entries) host.release(list.entries);
   list = EntryList{};
 }
 

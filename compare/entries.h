@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compare/timestamp.h"
-#include "driver/run.h"
+#include "host/host.h"
 
 namespace tavorin {
 
@@ -31,6 +31,12 @@ inline constexpr std::uint16_t kModeSpecial = 0x2000;  // a FIFO, socket or devi
 inline constexpr std::uint16_t kModeReadable = 0x0100;
 inline constexpr std::uint16_t kModeWritable = 0x0080;
 
+// What a content comparison made ahead of the walk found for an entry of dir1's list (the
+// entry's compared byte, written once by that comparison through std::atomic_ref).
+inline constexpr std::uint8_t kNotCompared = 0;
+inline constexpr std::uint8_t kContentsSame = 1;
+inline constexpr std::uint8_t kContentsDiffer = 2;
+
 // One entry, allocated as one block: these fields, then the name and its terminating zero.
 struct DirEntry {
   std::int64_t time_stamp;   // calendar seconds of the last write
@@ -39,6 +45,7 @@ struct DirEntry {
   std::uint32_t name_length; // bytes of the name, terminator excluded
   std::uint16_t mode;        // 0x4000 directory / 0x8000 file / 0x2000 special, 0x0100, 0x0080
                              // unless read-only
+  std::uint8_t compared = kNotCompared;  // or the outcome of a comparison made ahead
 
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }
   std::string_view name_view() const { return {name(), name_length}; }
@@ -54,14 +61,18 @@ struct EntryList {
   std::size_t capacity = 0;
 };
 
-// Reads the open directory dir into list (which must be empty), converting time stamps through
-// times. A directory that could not be opened (null) or read gives an empty list. Memory
-// exhaustion is fatal, with the site's own message.
-void read_directory(Run& run, TimeStampCache& times, const Directory* dir,
-                    const PatternList* patterns, EntryList& list);
+// Reads the open directory dir into list (which must be empty), names folded under rules, time
+// stamps converted through times. A directory that could not be opened (null) or read gives an
+// empty list. Returns null, or, when memory is exhausted, the failing site's message ("memOry
+// exhausted." and its kin), the list then holding what was read so far; the caller ends the run
+// with it. Calls only the host services that may run on several threads at once, so that
+// threads with times of their own may read different directories side by side.
+[[nodiscard]] const char* read_directory(Host& host, const Rules& rules, TimeStampCache& times,
+                                         const Directory* dir, const PatternList* patterns,
+                                         EntryList& list);
 
 // Releases every record and the array; the list is empty afterwards.
-void free_entry_list(Run& run, EntryList& list);
+void free_entry_list(Host& host, EntryList& list);
 
 // Orders two records by name, bytes compared unsigned, a prefix first: <0, 0, >0.
 int compare_entry_names(const DirEntry& a, const DirEntry& b);

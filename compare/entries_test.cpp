@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "host/fake_host.h"
 
 namespace tavorin {
@@ -24,17 +25,23 @@ class Reading {
     for (const char* p : patterns) names.push_back(const_cast<char*>(p));
     names.push_back(nullptr);
     PatternList list = make_pattern_list(run.rules, names.data());
-    free_entry_list(run, entries);
-    read_directory(run, times, host.open_directory(nullptr, path).get(),
-                   patterns.empty() ? nullptr : &list, entries);
+    free_entry_list(host, entries);
+    if (const char* failure = read_directory(host, run.rules, times,
+                                             host.open_directory(nullptr, path).get(),
+                                             patterns.empty() ? nullptr : &list, entries))
+      fatal(run, failure);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < entries.count; ++i) out.emplace_back(entries.entries[i]->name());
     return out;
   }
 
-  // Reads the directory at path into entries, unfiltered.
+  // Reads the directory at path into entries, unfiltered; a memory failure ends the run with
+  // its site's message, as the walk ends it.
   void read_path(const std::string& path) {
-    read_directory(run, times, host.open_directory(nullptr, path).get(), nullptr, entries);
+    if (const char* failure = read_directory(host, run.rules, times,
+                                             host.open_directory(nullptr, path).get(), nullptr,
+                                             entries))
+      fatal(run, failure);
   }
 
   const DirEntry& entry(std::string_view name) const {
@@ -236,7 +243,7 @@ TEST(FreeEntryList, ReleasesEverything) {
   EXPECT_EQ(r.entries.entries, nullptr);
   r.read("c:/d");
   EXPECT_EQ(r.host.live_blocks(), 3u);
-  free_entry_list(r.run, r.entries);
+  free_entry_list(r.host, r.entries);
   EXPECT_EQ(r.host.live_blocks(), 0u);
   EXPECT_EQ(r.entries.count, 0u);
 }

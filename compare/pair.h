@@ -11,7 +11,9 @@ namespace tavorin {
 
 // Compares the directories dir1 and dir2 (extended in place while descending, restored on
 // return) and hands every reportable pair to report_pair in name order, depth first.
-// patterns restricts the top-level pair only; null means no filter.
+// patterns restricts the top-level pair only; null means no filter. With run.threads above 1
+// (and no command to run) worker threads read and compare ahead; what is reported, and in which
+// order, is the same.
 void compare_directories(Run& run, std::string& dir1, std::string& dir2,
                          const PatternList* patterns);
 

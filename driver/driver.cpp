@@ -186,7 +186,37 @@ int resolve_operands(Run& run, const std::vector<std::string>& argv, int first, 
   return 0;
 }
 
+// The threads the walk uses by default at most: the bench gains little past this many.
+constexpr unsigned kDefaultMostThreads = 8;
+constexpr unsigned kMostThreads = 256;
+
+// The threads the walk may use: as many as TAVORIN_THREADS says, else the host's processors up
+// to kDefaultMostThreads; 1 on a host whose services serve one thread only. A value that is not
+// a number of threads ends the run with a message.
+unsigned walk_threads(Run& run) {
+  std::optional<unsigned> asked;
+  if (std::optional<std::string> value = run.host.get_env("TAVORIN_THREADS");
+      value && !value->empty()) {
+    asked = parse_thread_count(*value);
+    if (!asked) fatal(run, "TAVORIN_THREADS must be a number from 1 to 256.");
+  }
+  const unsigned available = run.host.concurrency();
+  if (available == 0) return 1;
+  return asked ? *asked : std::min(available, kDefaultMostThreads);
+}
+
 }  // namespace
+
+std::optional<unsigned> parse_thread_count(std::string_view text) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  unsigned count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (count < 1 || count > kMostThreads) return std::nullopt;
+  return count;
+}
 
 int tavorin_main(Host& host) {
   Run run(host);
@@ -214,6 +244,7 @@ int tavorin_main(Host& host) {
   Operands operands;
   if (int status = resolve_operands(run, argv, scanner.option_index, operands)) return status;
   run.report.terminal = host.output_is_terminal();
+  run.threads = walk_threads(run);
   compare_directories(run, operands.dir1, operands.dir2,
                       operands.patterns ? &*operands.patterns : nullptr);
   flush_emitted(run);

@@ -2,9 +2,16 @@
 // refusal with its message and status, then one comparison.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "host/host.h"
 
 namespace tavorin {
+
+// The number of threads a TAVORIN_THREADS value asks for: decimal digits giving 1 to 256, or
+// nullopt for anything else.
+std::optional<unsigned> parse_thread_count(std::string_view text);
 
 // Runs the program on host; returns the exit status (fatal conditions end through host.exit).
 int tavorin_main(Host& host);

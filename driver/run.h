@@ -38,6 +38,7 @@ struct Run {
   Options options;
   std::string program_name = "tavorin";
   ReportState report;
+  unsigned threads = 1;  // threads the walk may use, this one included (TAVORIN_THREADS)
 };
 
 // Writes "<prefix>: <text>" and a newline to standard error in one write.

@@ -101,12 +101,22 @@ struct OutputFailure {
   std::string reason;        // the system's text for the error
 };
 
+// Threads. Every service is called from the thread that runs the core, except these, which the
+// walk's worker threads call too, several at once, on different objects: open_directory with a
+// parent, find_first_in, find_next (each search from one thread at a time), destroying a
+// Directory or a Search, open_file_in, read_file and close_file (each handle from one thread at
+// a time), advise_sequential, make_time, allocate, reallocate and release. A host whose services
+// cannot be called so answers 0 from concurrency(), and the walk then starts no thread.
 class Host {
  public:
   virtual ~Host() = default;
 
   // The rule set the core runs under on this host; fixed for the host's life.
   virtual const Rules& rules() const = 0;
+
+  // How many threads can work side by side here: the machine's processors on a native host
+  // (at least 1); 0 when the services above are not safe from several threads at once.
+  virtual unsigned concurrency() const { return 0; }
 
   // --- start-up -----------------------------------------------------------------------------
   // The argument vector as the platform's start-up gives it; element 0 is the program's full path.

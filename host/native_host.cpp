@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace tavorin {
 
@@ -24,6 +25,11 @@ int open_flags(unsigned mode, const OpenFlagValues& v) {
 }
 
 NativeHost::NativeHost() : output_(new char[kOutputBufferSize]) {}
+
+unsigned NativeHost::concurrency() const {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors > 0 ? processors : 1;
+}
 
 NativeHost::~NativeHost() { flush_output(); }
 

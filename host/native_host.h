@@ -27,6 +27,7 @@ class NativeHost : public Host {
   NativeHost();
   ~NativeHost() override;
 
+  unsigned concurrency() const override;
   bool write_output(std::string_view text) override;
   bool flush_output() override;
   OutputFailure output_failure() const override { return failure_; }

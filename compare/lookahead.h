@@ -1,0 +1,202 @@
+// The walk's look-ahead: worker threads read directory pairs and compare file contents ahead of
+// the thread that reports, taking work in the walk's own depth-first order, within bounds of
+// memory and directory handles. The reporting thread takes every result in the walk's order and
+// does itself whatever no worker has taken; with one thread it does all of it, in that order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "compare/content.h"
+#include "compare/entries.h"
+#include "compare/timestamp.h"
+#include "driver/run.h"
+
+namespace tavorin {
+
+struct Pair;
+
+// A place in the list of work to take, in the walk's order (see Lookahead).
+struct WorkItem {
+  enum Kind : std::uint8_t { Read, Compare, Children };
+  WorkItem* prev = nullptr;
+  WorkItem* next = nullptr;
+  Pair* pair = nullptr;
+  Kind kind = Read;
+  bool linked() const { return next != nullptr; }
+};
+
+// One side of a directory pair.
+struct PairSide {
+  enum State : std::uint8_t { Unclaimed, Reading, Read };
+  std::shared_ptr<Directory> dir;  // null when it could not be opened or has been given back
+  bool opened = false;             // the directory has been opened (dir is what that gave)
+  State state = Unclaimed;
+  EntryList list;
+  const char* failure = nullptr;   // the message of the allocation that failed while reading
+  std::exception_ptr exception;    // what else went wrong while reading
+};
+
+// One directory pair of the walk, from its reading until the walk leaves its subtree. The
+// lists, subs and pairs may be used by the reporting thread once wait_read has returned, and
+// do not change afterwards; the rest belongs to Lookahead.
+struct Pair {
+  Pair* parent = nullptr;
+  std::size_t index = 0;      // among the parent's common sub-directories
+  std::string_view name;      // that sub-directory's name, held by the parent's list
+  FileId id1, id2;            // each side's identity, for the walk's loop test
+  const PatternList* patterns = nullptr;
+  PairSide side[2];
+  const char* failure = nullptr;  // the sub-directory list could not be allocated
+  const DirEntry** subs = nullptr;  // dir1's and dir2's record of each common sub-directory
+  std::size_t pairs = 0;            // how many subs holds
+
+  // The reporting thread's place in the walk.
+  std::size_t next = 0;                // the next common sub-directory to enter
+  std::size_t start1 = 0, start2 = 0;  // length of each path when the pair began
+  std::size_t base1 = 0, base2 = 0;    // length of each path with the separator for a name
+
+  // Look-ahead state, under Lookahead's mutex.
+  enum Stage : std::uint8_t { Reading, Finishing, Ready };
+  Stage stage = Reading;
+  bool entered = false;        // the reporting thread has entered it
+  bool holds = false;          // counted among the pairs that keep directories open
+  bool ahead = false;          // counted among the pairs read ahead of the reporting thread
+  bool awaits_open = false;    // counted in the parent's children_to_open
+  bool compares_done = false;  // every content comparison has been taken
+  bool children_blocked = false;  // the next child is for the reporting thread to judge
+  std::size_t ahead_entries = 0;  // entries counted among those read ahead
+  std::size_t compare1 = 0, compare2 = 0;  // merge position of the next comparison to take
+  int comparing = 0;                       // comparisons taken and not yet finished
+  std::size_t made = 0;                    // children made so far (in order)
+  int children_to_open = 0;                // children made whose sides are not all taken
+  std::unique_ptr<Pair> made_first;        // the children made and not yet entered, in order,
+  Pair* made_last = nullptr;               // each holding the next in made_next
+  std::unique_ptr<Pair> made_next;
+  WorkItem read_item, compare_item, children_item;
+};
+
+// Runs the work of one walk: reading pairs and comparing contents on worker threads ahead of
+// the reporting thread, which calls every member. Work is taken from a list kept in the walk's
+// depth-first order: the reading of a pair stands where the pair comes in the walk; once read
+// it is replaced by its content comparisons and then its common sub-directories, each of which
+// is made into a pair (and a reading in the list) when a worker is free for it. Workers take
+// the first work the bounds allow; large files are compared one pair at a time.
+class Lookahead {
+ public:
+  // threads counts the reporting thread: 1 starts no worker.
+  Lookahead(Run& run, unsigned threads);
+  ~Lookahead();
+  Lookahead(const Lookahead&) = delete;
+  Lookahead& operator=(const Lookahead&) = delete;
+
+  // Enters the top pair dir1, dir2, opened by path; patterns filter its reading. With recursive
+  // set, its identities become the first of the walk's ancestors.
+  Pair& start(const std::string& dir1, const std::string& dir2, const PatternList* patterns);
+  // The deepest pair entered and not left, or null when the walk is over.
+  Pair* deepest() { return stack_.empty() ? nullptr : stack_.back().get(); }
+  // True when a sub-directory with these identities is one of the pairs being compared.
+  bool is_ancestor(const FileId& id1, const FileId& id2);
+  // Passes over parent's common sub-directory number index (its next), which is not entered.
+  void skip(Pair& parent, std::size_t index);
+  // Enters parent's common sub-directory number index (its next), whose paths dir1 and dir2
+  // are, opened as the walk opens it (from the parent's directories while they are kept open).
+  Pair& enter(Pair& parent, std::size_t index, const std::string& dir1, const std::string& dir2);
+  // Waits until the lists of pair are read, reading here what no worker has taken; a memory
+  // failure ends the run with its site's message.
+  void wait_read(Pair& pair);
+  // Whether the contents of e1 and e2 (the equal names at merge position i, j of pair's lists,
+  // both regular files of one size) differ: a worker's finding, or compared here.
+  bool contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEntry& e1);
+  // Tells that the reporting thread has classified every name of pair.
+  void merged(Pair& pair);
+  // Leaves the deepest pair: releases what it holds.
+  void leave();
+
+ private:
+  struct Task;
+  class Ancestors {
+   public:
+    bool contains(const FileId& id) const { return id.known && set_.count(key(id)) > 0; }
+    void push(const FileId& id);
+    void pop();
+
+   private:
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+    struct Hash {
+      std::size_t operator()(const Key& k) const {
+        return std::hash<std::uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+      }
+    };
+    static Key key(const FileId& id) { return {id.device, id.inode}; }
+    std::vector<FileId> stack_;
+    std::unordered_set<Key, Hash> set_;
+  };
+
+  // Work list, in the walk's order.
+  void link_before(WorkItem& item, WorkItem& place);
+  void unlink(WorkItem& item);
+  // A worker's next task; false when the bounds and the list leave nothing to take.
+  bool take(Task& task);
+  bool take_side(Pair& pair, Task& task);
+  bool take_compares(Pair& pair, Task& task);
+  Pair* make_child(Pair& parent);
+  std::unique_ptr<Pair> new_child(Pair& parent);
+  void release_tree(Pair& pair);
+  bool rejected(const Pair& parent, const FileId& id1, const FileId& id2) const;
+  void work();
+  void run_task(Task& task, TimeStampCache& times, ContentBuffers& buffers);
+  void finish_task(Task& task, std::unique_lock<std::mutex>& lock);
+  // Reading.
+  void read_side(Pair& pair, int s, const std::shared_ptr<Directory>& dir,
+                 TimeStampCache& times);
+  void side_read(Pair& pair, int s, std::unique_lock<std::mutex>& lock);
+  void collect_subs(Pair& pair);
+  void became_ready(Pair& pair);
+  // Handles and bounds.
+  void release_if_idle(Pair& pair);
+  void drop_handles(Pair& pair);
+  void make_room_for_handles();
+  void claimed_side(Pair& pair);
+  // Wakes a worker for new work; for work the bounds held back, once they allow it.
+  void wake_workers();
+  void wake_if_held_back();
+  // Wakes the reporting thread when it waits for something of pair (null: for anything).
+  void wake_main(const Pair* about);
+  template <typename Pred>
+  void wait_main(std::unique_lock<std::mutex>& lock, const Pair* about, Pred ready);
+
+  Run& run_;
+  const bool recursive_, content_;
+  std::mutex mutex_;
+  std::condition_variable work_cv_, main_cv_;
+  WorkItem list_;  // the head of the circular work list
+  bool stopping_ = false;
+  bool main_waiting_ = false;
+  const Pair* main_waits_for_ = nullptr;
+  bool held_back_ = false;          // a worker found work the bounds keep it from
+  int idle_ = 0;
+  bool large_busy_ = false;         // a large file pair is being compared
+  std::size_t pairs_ahead_ = 0;     // pairs read ahead of the reporting thread
+  std::size_t entries_ahead_ = 0;   // their entries
+  std::size_t holding_ = 0;         // pairs that keep their directories open
+  std::size_t oldest_open_ = 0;     // no pair of stack_ below this index holds directories
+  std::vector<std::unique_ptr<Pair>> stack_;  // the pairs entered and not left, the top first
+  std::vector<std::unique_ptr<Pair>> left_;   // pairs left, for a worker to release
+  Ancestors ancestors1_, ancestors2_;
+  TimeStampCache times_;            // the reporting thread's
+  std::unique_ptr<ContentBuffers> buffers_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tavorin

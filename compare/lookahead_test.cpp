@@ -1,0 +1,495 @@
+// The walk with worker threads against the walk on one thread, on generated trees of the fake
+// host: the same listing, messages and end, under both rule sets, every option that changes
+// the work, injected faults, and within the bounds of memory and directory handles.
+#include "compare/lookahead.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compare/pair.h"
+#include "host/fake_host.h"
+#include "host/locked_host.h"
+
+namespace tavorin {
+namespace {
+
+using Service = FakeHost::Service;
+
+// The fake host behind one mutex, with faults of its own (allocations of one size fail for
+// good), a record of the most blocks and directories it held at once, and an optional pause
+// in the reporting thread's directory reads that lets workers take work first.
+class TestHost : public LockedHost {
+ public:
+  TestHost(FakeHost& fake, unsigned threads) : LockedHost(fake, threads), fake_(fake) {}
+
+  std::size_t fail_allocation_of = 0;   // bytes; 0: none
+  std::size_t fail_reallocation_to = 0;
+  std::chrono::microseconds main_pause{0};
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::size_t most_blocks = 0;
+  int most_directories = 0;
+  int most_big_files = 0;  // files named "big..." open at once
+
+  int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override {
+    const int handle = LockedHost::open_file_in(dir, name, mode);
+    if (handle >= 0 && name.starts_with("big")) {
+      auto lock = enter();
+      big_.insert(handle);
+      most_big_files = std::max(most_big_files, static_cast<int>(big_.size()));
+    }
+    return handle;
+  }
+  bool close_file(int handle) override {
+    {
+      auto lock = enter();
+      big_.erase(handle);  // the fake never gives a closed handle's number again
+    }
+    return LockedHost::close_file(handle);
+  }
+
+  void* allocate(std::size_t size) override {
+    auto lock = enter();
+    if (size == fail_allocation_of) return nullptr;
+    void* block = inner().allocate(size);
+    most_blocks = std::max(most_blocks, fake_.live_blocks());
+    return block;
+  }
+  void* reallocate(void* block, std::size_t size) override {
+    auto lock = enter();
+    if (size == fail_reallocation_to) return nullptr;
+    return inner().reallocate(block, size);
+  }
+  std::unique_ptr<Directory> open_directory(const Directory* parent,
+                                            std::string_view name) override {
+    std::unique_ptr<Directory> dir = LockedHost::open_directory(parent, name);
+    auto lock = enter();
+    most_directories = std::max(most_directories, fake_.open_directories());
+    return dir;
+  }
+  std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
+                                        std::uint8_t mask, FindRecord& out) override {
+    if (main_pause.count() > 0 && std::this_thread::get_id() == main_thread)
+      std::this_thread::sleep_for(main_pause);
+    return LockedHost::find_first_in(dir, pattern, mask, out);
+  }
+
+ private:
+  FakeHost& fake_;
+  std::set<int> big_;
+};
+
+// A pair of trees on the fake host, the same for every seed.
+class TreeMaker {
+ public:
+  // large: at most this many files of 1 MiB and more, which are compared one pair at a time.
+  TreeMaker(FakeHost& host, const Rules& rules, unsigned seed, int large)
+      : host_(host), rules_(rules), rng_(seed), large_files_(large) {
+    root1_ = rules.drives ? "c:/a" : "/a";
+    root2_ = rules.drives ? "c:/b" : "/b";
+  }
+  const std::string& root1() const { return root1_; }
+  const std::string& root2() const { return root2_; }
+
+  // Entries of a directory pair and, below depth, of pairs of sub-directories.
+  void make(const std::string& rel, int depth, int most_entries = 14) {
+    std::set<std::string> taken;
+    const int entries = 1 + pick(most_entries);
+    for (int e = 0; e < entries; ++e) {
+      const std::string name = fresh_name(taken);
+      const std::string p1 = root1_ + rel + "/" + name, p2 = root2_ + rel + "/" + name;
+      switch (pick(14)) {
+        case 0:  // alike
+        case 1: {
+          const std::string data = contents(pick(3000));
+          const std::uint16_t t = time();
+          host_.add_file(p1, data, 0, t);
+          host_.add_file(p2, data, 0, t);
+          break;
+        }
+        case 2: {  // one byte differs, same size and time
+          std::string data = contents(1 + pick(3000));
+          host_.add_file(p1, data, 0, 5);
+          data[pick(static_cast<unsigned>(data.size()))] ^= 1;
+          host_.add_file(p2, data, 0, 5);
+          break;
+        }
+        case 3: {  // other sizes
+          host_.add_file(p1, contents(pick(100)), 0, 5);
+          host_.add_file(p2, contents(100 + pick(100)), 0, 5);
+          break;
+        }
+        case 4: {  // the same bytes at other times
+          const std::string data = contents(pick(500));
+          host_.add_file(p1, data, 0, 5);
+          host_.add_file(p2, data, 0, 7);
+          break;
+        }
+        case 5:
+          host_.add_file(pick(2) ? p1 : p2, contents(pick(50)), 0, time());
+          break;
+        case 6:
+          host_.add_dir(pick(2) ? p1 : p2);
+          break;
+        case 7:  // a FIFO, socket or device on one side, or on both
+          host_.add_file(p1, "", kAttrSpecial, 5);
+          host_.add_file(p2, "", pick(2) ? kAttrSpecial : 0, 5);
+          break;
+        case 8: {  // one file under both names
+          host_.add_file(p1, "same", 0, 5);
+          host_.add_file(p2, "same", 0, 5);
+          const FileId id{7, 1000 + static_cast<std::uint64_t>(++ids_), true};
+          host_.set_id(p1, id);
+          host_.set_id(p2, id);
+          break;
+        }
+        case 9:  // a file beside a directory
+          host_.add_file(p1, "", 0, 0);
+          host_.add_dir(p2, kAttrDirectory, 0);
+          break;
+        case 10: {  // a large file: alike, or differing in its last byte
+          if (large_files_ == 0) break;
+          --large_files_;
+          std::string data((1 << 20) + 4096 + pick(8192), 'L');
+          host_.add_file(p1, data, 0, 9);
+          if (pick(2)) data.back() = 'M';
+          host_.add_file(p2, data, 0, 9);
+          break;
+        }
+        default:
+          if (depth <= 0) {
+            host_.add_file(p1, "leaf", 0, 1);
+            host_.add_file(p2, "leaf", 0, 1);
+          } else {
+            host_.add_dir(p1);
+            host_.add_dir(p2);
+            make(rel + "/" + name, depth - 1, most_entries);
+          }
+      }
+    }
+  }
+
+  // A sub-directory on dir1's side that leads back to the top pair, and one whose identity is
+  // that of a directory elsewhere in the tree (entered, since it is no ancestor).
+  void add_links(const std::string& rel) {
+    FileId top, other;
+    FileStatus status;
+    host_.add_dir(root1_ + rel + "/loop/x");
+    host_.add_dir(root2_ + rel + "/loop/x");
+    ASSERT_TRUE(host_.file_status(root1_, status));
+    top = status.id;
+    host_.set_id(root1_ + rel + "/loop", top);
+    host_.add_dir(root1_ + "/zz/elsewhere/inner");
+    host_.add_file(root1_ + "/zz/elsewhere/inner/f", "1");
+    host_.add_dir(root2_ + "/zz/elsewhere/inner");
+    host_.add_dir(root1_ + rel + "/twin");
+    host_.add_dir(root2_ + rel + "/twin");
+    host_.add_file(root2_ + rel + "/twin/g", "2");
+    ASSERT_TRUE(host_.file_status(root1_ + "/zz/elsewhere", status));
+    other = status.id;
+    host_.set_id(root1_ + rel + "/twin", other);
+  }
+
+  // A directory pair of large files, alike or differing in the last byte, between small ones.
+  void add_large(const std::string& rel, int files) {
+    for (int i = 0; i < files; ++i) {
+      const std::string n = std::to_string(i);
+      std::string data((1 << 20) + 1000 * i, 'L');
+      host_.add_file(root1_ + rel + "/big" + n, data, 0, 9);
+      if (i % 3 == 0) data.back() = 'M';
+      host_.add_file(root2_ + rel + "/big" + n, data, 0, 9);
+      for (const char* small : {"/c", "/d"}) {
+        host_.add_file(root1_ + rel + small + n, "small", 0, 9);
+        host_.add_file(root2_ + rel + small + n, i % 2 ? "small" : "smalL", 0, 9);
+      }
+    }
+  }
+
+  // A directory pair with this many files on dir1's side and none on dir2's.
+  void add_wide(const std::string& rel, int files) {
+    host_.add_dir(root1_ + rel);
+    host_.add_dir(root2_ + rel);
+    for (int i = 0; i < files; ++i) host_.add_file(root1_ + rel + "/w" + std::to_string(i), "w");
+  }
+
+ private:
+  unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+  std::uint16_t time() { return static_cast<std::uint16_t>(pick(3)); }
+
+  std::string contents(std::size_t size) {
+    std::string s(size, '\0');
+    for (char& c : s) c = static_cast<char>('a' + pick(26));
+    return s;
+  }
+
+  // A name unique in its directory as the rules compare names, with mixed case and, under the
+  // DOS rules, a double-byte character in some.
+  std::string fresh_name(std::set<std::string>& taken) {
+    static const char* const stems[] = {"Read", "main", "DATA", "x", "Lib", "zeta", "a_b"};
+    for (;;) {
+      std::string n = stems[pick(std::size(stems))];
+      n += std::to_string(pick(60));
+      if (rules_.charset == Charset::ShiftJis && pick(4) == 0) n += "\x83\x41";
+      if (pick(3) == 0) n += ".c";
+      std::string key = n;
+      if (rules_.fold_case)
+        for (char& c : key) c = fold_char(rules_, c);
+      if (taken.insert(key).second) return n;
+    }
+  }
+
+  FakeHost& host_;
+  const Rules& rules_;
+  std::mt19937 rng_;
+  std::string root1_, root2_;
+  int ids_ = 0;
+  int large_files_;
+};
+
+// What one walk gave: its listing, messages and end, and the host's record.
+struct Outcome {
+  std::string out, err;
+  int status = 0;
+  std::size_t most_blocks = 0;
+  int most_directories = 0;
+  int most_big_files = 0;
+  int threads_seen = 0;
+};
+
+struct Case {
+  const Rules* rules = &kDosRules;
+  unsigned seed = 1;
+  int depth = 3;
+  int large_files = 0;
+  std::string options;                   // c r s S t e (e: a command template, executed)
+  std::vector<const char*> patterns;     // file operands' names
+  std::function<void(TreeMaker&)> extra;  // more of the tree
+  std::function<void(FakeHost&, TestHost&)> faults;
+  std::chrono::microseconds main_pause{0};
+};
+
+Outcome walk(const Case& setup, unsigned threads) {
+  FakeHost fake(*setup.rules);
+  TreeMaker tree(fake, *setup.rules, setup.seed, setup.large_files);
+  fake.add_dir(tree.root1());
+  fake.add_dir(tree.root2());
+  tree.make("", setup.depth);
+  if (setup.extra) setup.extra(tree);
+  TestHost host(fake, threads);
+  host.main_pause = setup.main_pause;
+  if (setup.faults) setup.faults(fake, host);
+  Run run(host);
+  run.program_name = "tav";
+  run.threads = threads;
+  for (char c : setup.options) {
+    if (c == 'c') run.options.compare_content = true;
+    if (c == 'r') run.options.recursive = true;
+    if (c == 's') run.options.print_same = true;
+    if (c == 'S') run.options.same_only = true;
+    if (c == 't') run.options.check_time = false;
+    if (c == 'e') {
+      run.options.command_template = "copy $1 $2";
+      run.options.execute_command = true;
+    }
+  }
+  std::vector<char*> names;
+  for (const char* p : setup.patterns) names.push_back(const_cast<char*>(p));
+  names.push_back(nullptr);
+  const PatternList list = make_pattern_list(run.rules, names.data());
+  Outcome outcome;
+  std::string d1 = tree.root1(), d2 = tree.root2();
+  try {
+    compare_directories(run, d1, d2, setup.patterns.empty() ? nullptr : &list);
+    EXPECT_EQ(d1, tree.root1());
+    EXPECT_EQ(d2, tree.root2());
+  } catch (const FakeExit& e) {
+    outcome.status = e.status;
+  }
+  // Whatever way the walk ended, it gave back every block, directory and file.
+  EXPECT_EQ(fake.live_blocks(), 0u);
+  EXPECT_EQ(fake.open_directories(), 0);
+  EXPECT_EQ(fake.open_handles(), 0);
+  outcome.out = fake.out;
+  outcome.err = fake.err;
+  outcome.most_blocks = host.most_blocks;
+  outcome.most_directories = host.most_directories;
+  outcome.most_big_files = host.most_big_files;
+  outcome.threads_seen = static_cast<int>(host.calling_threads());
+  return outcome;
+}
+
+// Where two listings part: the first line that differs, on each side.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t line = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
+  return "\n  one thread: " + a.substr(line, a.find('\n', at) - line) +
+         "\n  more:       " + b.substr(line, b.find('\n', at) - line);
+}
+
+// The walk on 1, 2, 3 and 8 threads gives the same listing, messages and end.
+void expect_same_walks(const Case& setup, const std::string& what) {
+  const Outcome one = walk(setup, 1);
+  for (unsigned threads : {2u, 3u, 8u}) {
+    const Outcome more = walk(setup, threads);
+    EXPECT_EQ(more.status, one.status) << what << ", " << threads << " threads";
+    EXPECT_EQ(more.err, one.err) << what << ", " << threads << " threads";
+    EXPECT_TRUE(more.out == one.out) << what << ", " << threads << " threads: the listing differs"
+                                     << first_difference(one.out, more.out);
+  }
+}
+
+TEST(Lookahead, SameListingForEveryOptionUnderBothRuleSets) {
+  const char* const option_sets[] = {"", "r", "rc", "rs", "rS", "rt", "rct", "rcs", "rcS", "rcst",
+                                     "c", "cs"};
+  constexpr auto npos = std::string_view::npos;
+  for (const Rules* rules : {&kDosRules, &kPosixRules}) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      for (const char* options : option_sets) {
+        Case setup;
+        setup.rules = rules;
+        setup.seed = seed;
+        setup.options = options;
+        setup.large_files = seed == 1 && std::string_view(options).find('c') != npos ? 3 : 0;
+        expect_same_walks(setup, std::string(rules->drives ? "DOS" : "POSIX") + " seed " +
+                                     std::to_string(seed) + " options '" + options + "'");
+      }
+    }
+  }
+}
+
+TEST(Lookahead, SameListingWithFileOperandsAndLinksBackUp) {
+  Case setup;
+  setup.options = "rc";
+  setup.large_files = 1;
+  setup.extra = [](TreeMaker& tree) { tree.add_links(""); };
+  expect_same_walks(setup, "links");
+  setup.patterns = {"loop", "TWIN", "zz", "Read1"};
+  expect_same_walks(setup, "links and operands");
+  // The walk's loop test: the link back up is never entered, the other is.
+  const Outcome out = walk(setup, 8);
+  EXPECT_EQ(out.out.find("loop/x"), std::string::npos);
+  EXPECT_NE(out.out.find("c:/a/twin"), std::string::npos) << out.out;
+}
+
+// Large files are compared one pair at a time, wherever the walk and the workers take them.
+TEST(Lookahead, LargeFilesOnePairAtATime) {
+  Case setup;
+  setup.options = "rcs";
+  setup.depth = 1;
+  setup.extra = [](TreeMaker& tree) {
+    tree.add_large("/large", 6);
+    tree.add_large("/large/more", 4);
+  };
+  for (int round = 0; round < 6; ++round) expect_same_walks(setup, "large files");
+  EXPECT_LE(walk(setup, 8).most_big_files, 2);
+}
+
+// Every allocation site fails on both kinds of walk at the same place: the listing up to there,
+// then the site's message and status 1.
+TEST(Lookahead, MemoryFailureEndsTheRunWhereTheWalkComesToIt) {
+  struct Row {
+    const char* message;
+    std::size_t allocation, reallocation;
+  };
+  const std::size_t record = sizeof(DirEntry) + 41;  // the record of the 40-character name
+  const Row rows[] = {
+      {"tav: memorY exhausted.\n", record, 0},
+      {"tav: memoRy exhausted.\n", 0, 160 * sizeof(DirEntry*)},
+      {"tav: meMory exhausted.\n", 97 * sizeof(DirEntry*), 0},
+  };
+  for (const Row& row : rows) {
+    Case setup;
+    setup.options = "rc";
+    setup.depth = 3;
+    setup.extra = [](TreeMaker& tree) {
+      tree.add_wide("/mid/wide", 90);       // > 80 entries: the array grows
+      tree.add_wide("/mid/sum97", 97);      // 97 + 0 entries: 97 slots for sub-directories
+      tree.add_wide("/mid/" + std::string(40, 'n'), 1);
+    };
+    setup.faults = [&](FakeHost&, TestHost& host) {
+      host.fail_allocation_of = row.allocation;
+      host.fail_reallocation_to = row.reallocation;
+    };
+    // The failing directories sit below a directory with siblings before it, so that some of
+    // the listing comes first.
+    const Outcome one = walk(setup, 1);
+    EXPECT_EQ(one.status, 1) << row.message;
+    EXPECT_EQ(one.err, row.message);
+    EXPECT_NE(one.out, "") << row.message;
+    expect_same_walks(setup, row.message);
+  }
+}
+
+TEST(Lookahead, FaultsOfTheHostGiveTheSameListing) {
+  struct Row {
+    const char* what;
+    Service service;
+  };
+  const Row rows[] = {
+      {"reads fail", Service::Read},
+      {"opens fail", Service::Open},
+      {"time conversions fail", Service::MakeTime},
+      {"local times fail", Service::LocalTime},
+  };
+  for (const Row& row : rows) {
+    Case setup;
+    setup.options = "rcs";
+    setup.faults = [&](FakeHost& fake, TestHost&) { fake.fail(row.service, 1, true); };
+    expect_same_walks(setup, row.what);
+  }
+}
+
+// With -e a command may change the trees: nothing is read or compared ahead of it, so every
+// service is called from the one thread.
+TEST(Lookahead, CommandsToRunKeepTheWalkOnOneThread) {
+  Case setup;
+  setup.options = "rce";
+  setup.main_pause = std::chrono::microseconds(500);
+  EXPECT_EQ(walk(setup, 8).threads_seen, 1);
+  setup.options = "rc";
+  EXPECT_GT(walk(setup, 8).threads_seen, 1) << "no worker took any work";
+}
+
+// Workers read ahead by a bounded number of entries and keep a bounded number of directories
+// open, however wide and deep the tree.
+TEST(Lookahead, LookAheadStaysWithinItsBounds) {
+  Case wide;
+  wide.options = "r";
+  wide.depth = 0;
+  wide.extra = [](TreeMaker& tree) {
+    for (int d = 0; d < 600; ++d) tree.add_wide("/w" + std::to_string(d), 30);
+  };
+  const Outcome one = walk(wide, 1), eight = walk(wide, 8);
+  EXPECT_TRUE(one.out == eight.out);
+  // 18,000 records in all. Ahead of the walk: at most 256 pairs read, and some 64 left pairs
+  // waiting to be released, of 32 blocks each here.
+  EXPECT_LT(eight.most_blocks, one.most_blocks + (256 + 64 + 8) * 32);
+
+  // 320 levels, each with a sibling still to enter: the directories kept open stay bounded.
+  Case deep;
+  deep.options = "r";
+  deep.depth = 0;
+  deep.extra = [](TreeMaker& tree) {
+    std::string rel;
+    for (int i = 0; i < 320; ++i) {
+      tree.add_wide(rel + "/z", 1);
+      rel += "/a";
+      tree.add_wide(rel, 0);
+    }
+  };
+  const Outcome deep_one = walk(deep, 1), deep_eight = walk(deep, 8);
+  EXPECT_TRUE(deep_one.out == deep_eight.out);
+  EXPECT_LE(deep_one.most_directories, 2 * 256 + 4);
+  EXPECT_LE(deep_eight.most_directories, 2 * 256 + 2 * 8 + 4);
+}
+
+}  // namespace
+}  // namespace tavorin
