@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 
 namespace tavorin {
 
@@ -27,8 +28,14 @@ constexpr std::int64_t kBatchBytes = 1 << 20;
 // Work items a worker looks at for one task, and merge steps it takes in one look for content
 // comparisons, so that no look holds the mutex for long.
 constexpr int kScanItems = 64;
-// Pairs left by the walk that wait for a worker to release them before one is woken for them.
+// Tries at the mutex before a thread sleeps on it.
+constexpr int kLockTries = 200;
+// How long the reporting thread looks again for what it waits for before it sleeps.
+constexpr std::chrono::microseconds kSpin{100};
+// Pairs left by the walk that wait for a worker to release them before one is woken for them,
+// and at most.
 constexpr std::size_t kLeftToWake = 64;
+constexpr std::size_t kMostLeft = 128;
 constexpr std::size_t kMergeSteps = 4096;
 
 std::uint8_t outcome(DirEntry& e) {
@@ -51,7 +58,7 @@ bool needs_reading(const DirEntry& e1, const DirEntry& e2) {
 
 bool read_failed(const Pair& pair) {
   for (const PairSide& side : pair.side)
-    if (side.failure || side.exception) return true;
+    if (side.failure || side.raised) return true;
   return false;
 }
 
@@ -60,8 +67,9 @@ bool read_failed(const Pair& pair) {
 struct Lookahead::Task {
   enum Kind : std::uint8_t { None, ReadSide, Compare, Release };
   Kind kind = None;
+  bool more = false;                 // more was there to take: another worker is woken
   Pair* pair = nullptr;
-  std::unique_ptr<Pair> left;        // Release: a pair the walk has left
+  std::vector<std::unique_ptr<Pair>> left;  // Release: pairs the walk has left
   int side = 0;
   bool open = false;                 // ReadSide: dir is the parent's, to open the side from
   bool large = false;                // Compare: one large pair
@@ -130,6 +138,20 @@ void Lookahead::unlink(WorkItem& item) {
   item.next = item.prev = nullptr;
 }
 
+std::unique_lock<std::mutex> Lookahead::locked() {
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  relock(lock);
+  return lock;
+}
+
+// The mutex is held for short spells, shorter than a sleep on it and the wake-up take: a
+// thread tries it a while before it sleeps.
+void Lookahead::relock(std::unique_lock<std::mutex>& lock) {
+  for (int tries = 0; tries < kLockTries; ++tries)
+    if (lock.try_lock()) return;
+  lock.lock();
+}
+
 void Lookahead::wake_workers() {
   if (idle_ > 0) work_cv_.notify_one();
 }
@@ -141,12 +163,25 @@ void Lookahead::wake_if_held_back() {
 }
 
 void Lookahead::wake_main(const Pair* about) {
+  published_.fetch_add(1, std::memory_order_release);
   if (main_waiting_ && (!main_waits_for_ || main_waits_for_ == about)) main_cv_.notify_one();
 }
 
-
 template <typename Pred>
 void Lookahead::wait_main(std::unique_lock<std::mutex>& lock, const Pair* about, Pred ready) {
+  if (ready()) return;
+  if (!workers_.empty()) {
+    // What a worker has taken is often done within microseconds, sooner than a sleep and a
+    // wake-up take: look again whenever a worker publishes, for a while, before sleeping.
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (!ready() && std::chrono::steady_clock::now() < until) {
+      const std::uint64_t seen = published_.load(std::memory_order_acquire);
+      lock.unlock();
+      for (unsigned looks = 1; published_.load(std::memory_order_acquire) == seen; ++looks)
+        if (looks % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+      relock(lock);
+    }
+  }
   while (!ready()) {
     main_waiting_ = true;
     main_waits_for_ = about;
@@ -197,16 +232,9 @@ void Lookahead::claimed_side(Pair& pair) {
 
 std::unique_ptr<Pair> Lookahead::new_child(Pair& parent) {
   auto child = std::make_unique<Pair>();
-  const DirEntry& s1 = *parent.subs[2 * parent.made];
-  const DirEntry& s2 = *parent.subs[2 * parent.made + 1];
   child->parent = &parent;
   child->index = parent.made;
-  child->name = s1.name_view();
-  child->id1 = s1.id;
-  child->id2 = s2.id;
-  child->read_item.pair = child->compare_item.pair = child->children_item.pair = child.get();
-  child->read_item.kind = WorkItem::Read;
-  child->compare_item.kind = WorkItem::Compare;
+  child->item.pair = child->children_item.pair = child.get();
   child->children_item.kind = WorkItem::Children;
   ++parent.made;
   parent.children_blocked = false;
@@ -219,7 +247,7 @@ std::unique_ptr<Pair> Lookahead::new_child(Pair& parent) {
 // one the walk passes over.
 bool Lookahead::rejected(const Pair& parent, const FileId& id1, const FileId& id2) const {
   for (const Pair* p = &parent; p && !p->entered; p = p->parent)
-    if ((id1.known && p->id1 == id1) || (id2.known && p->id2 == id2)) return true;
+    if ((id1.known && p->id(0) == id1) || (id2.known && p->id(1) == id2)) return true;
   return ancestors1_.contains(id1) || ancestors2_.contains(id2);
 }
 
@@ -242,7 +270,7 @@ Pair* Lookahead::make_child(Pair& parent) {
   Pair* made = child.get();
   made->awaits_open = true;
   ++parent.children_to_open;
-  link_before(made->read_item, parent.children_item);
+  link_before(made->item, parent.children_item);
   if (parent.made == parent.pairs) unlink(parent.children_item);
   if (parent.made_last)
     parent.made_last->made_next = std::move(child);
@@ -262,9 +290,7 @@ bool Lookahead::take_side(Pair& pair, Task& task) {
     } else {
       // Opened from the parent's directory; by path only on the reporting thread.
       if (!pair.parent || !pair.parent->side[s].dir) continue;
-      if ((!pair.entered && ((!pair.ahead && pairs_ahead_ >= kMostPairsAhead) ||
-                             entries_ahead_ >= kMostEntriesAhead)) ||
-          (!pair.holds && holding_ >= kMostOpenAhead)) {
+      if (!could_take_side(pair, s)) {
         held_back_ = true;
         continue;
       }
@@ -327,7 +353,7 @@ bool Lookahead::take_compares(Pair& pair, Task& task) {
   pair.compare2 = j;
   if (i >= list1.count || j >= list2.count) {
     pair.compares_done = true;
-    unlink(pair.compare_item);
+    unlink(pair.item);
   }
   if (count == 0) {
     release_if_idle(pair);
@@ -348,27 +374,66 @@ bool Lookahead::take(Task& task) {
   // Pairs the walk has left are released first, so that what they hold is soon given back.
   if (!left_.empty()) {
     task.kind = Task::Release;
-    task.left = std::move(left_.back());
-    task.pair = task.left.get();
-    left_.pop_back();
+    task.left.swap(left_);
     return true;
   }
   int looked = 0;
   for (WorkItem* item = list_.next; item != &list_ && looked < kScanItems; ++looked) {
     WorkItem* following = item->next;
     Pair& pair = *item->pair;
+    bool taken = false;
     switch (item->kind) {
       case WorkItem::Read:
-        if (take_side(pair, task)) return true;
+        taken = take_side(pair, task);
         break;
       case WorkItem::Compare:
-        if (take_compares(pair, task)) return true;
+        taken = take_compares(pair, task);
         break;
       case WorkItem::Children:
-        if (Pair* child = make_child(pair)) following = &child->read_item;
+        if (Pair* child = make_child(pair)) following = &child->item;
         break;
     }
+    if (taken) {
+      task.more = more_to_take(item->linked() ? item : following, pair);
+      return true;
+    }
     item = following;
+  }
+  return false;
+}
+
+bool Lookahead::could_take_side(const Pair& pair, int s) const {
+  const PairSide& side = pair.side[s];
+  if (side.state != PairSide::Unclaimed) return false;
+  if (side.opened) return true;
+  if (!pair.parent || !pair.parent->side[s].dir) return false;
+  if (!pair.entered && ((!pair.ahead && pairs_ahead_ >= kMostPairsAhead) ||
+                        entries_ahead_ >= kMostEntriesAhead))
+    return false;
+  return pair.holds || holding_ < kMostOpenAhead;
+}
+
+// True when there is more to take than what a worker has just taken from pair, from item on:
+// the other side of that pair does not count, since the worker goes on with it itself (a small
+// directory is read sooner than a sleeping worker wakes).
+bool Lookahead::more_to_take(const WorkItem* item, const Pair& taken) const {
+  for (int looked = 0; item != &list_ && looked < kScanItems; item = item->next, ++looked) {
+    const Pair& pair = *item->pair;
+    switch (item->kind) {
+      case WorkItem::Read:
+        if (&pair != &taken && (could_take_side(pair, 0) || could_take_side(pair, 1)))
+          return true;
+        break;
+      case WorkItem::Compare:
+        if (pair.stage == Pair::Ready && !pair.compares_done) return true;
+        break;
+      case WorkItem::Children:
+        if (pair.stage == Pair::Ready && pair.made < pair.pairs && !pair.children_blocked &&
+            pair.side[0].dir && pair.side[1].dir && pairs_ahead_ < kMostPairsAhead &&
+            entries_ahead_ < kMostEntriesAhead && holding_ < kMostOpenAhead)
+          return true;
+        break;
+    }
   }
   return false;
 }
@@ -378,7 +443,7 @@ bool Lookahead::take(Task& task) {
 void Lookahead::work() {
   TimeStampCache times;
   ContentBuffers buffers;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = locked();
   while (!stopping_) {
     Task task;
     if (!take(task)) {
@@ -387,36 +452,32 @@ void Lookahead::work() {
       --idle_;
       continue;
     }
-    // Another worker may take the rest of what this one took from.
-    Pair& from = *task.pair;
-    if ((task.kind == Task::ReadSide && from.side[1 - task.side].state == PairSide::Unclaimed) ||
-        (task.kind == Task::Compare && !from.compares_done))
-      wake_workers();
+    if (task.more) wake_workers();
     lock.unlock();
     run_task(task, times, buffers);
-    lock.lock();
+    relock(lock);
     finish_task(task, lock);
   }
 }
 
 void Lookahead::run_task(Task& task, TimeStampCache& times, ContentBuffers& buffers) {
-  Pair& pair = *task.pair;
   if (task.kind == Task::Release) {
-    release_tree(pair);
-    task.left.reset();
+    for (std::unique_ptr<Pair>& left : task.left) release_tree(*left);
+    task.left.clear();
     return;
   }
+  Pair& pair = *task.pair;
   if (task.kind == Task::ReadSide) {
     std::shared_ptr<Directory> dir = std::move(task.dir);
     if (task.open) {
       try {
         std::shared_ptr<Directory> parent = std::move(dir);
-        dir = run_.host.open_directory(parent.get(), pair.name);
+        dir = run_.host.open_directory(parent.get(), pair.name());
       } catch (...) {
-        pair.side[task.side].exception = std::current_exception();
+        raise(pair, task.side);
       }
     }
-    if (!pair.side[task.side].exception) read_side(pair, task.side, dir, times);
+    if (!pair.side[task.side].raised) read_side(pair, task.side, dir, times);
     task.dir = std::move(dir);
     return;
   }
@@ -458,11 +519,19 @@ void Lookahead::read_side(Pair& pair, int s, const std::shared_ptr<Directory>& d
                           TimeStampCache& times) {
   PairSide& side = pair.side[s];
   try {
-    side.failure = read_directory(run_.host, run_.rules, times, dir.get(), pair.patterns,
-                                  side.list);
+    side.failure = read_directory(run_.host, run_.rules, times, dir.get(),
+                                  pair.parent ? nullptr : patterns_, side.list);
   } catch (...) {
-    side.exception = std::current_exception();
+    raise(pair, s);
   }
+}
+
+// Keeps what reading side s raised: the first side's when both raise, as the walk would meet
+// it first.
+void Lookahead::raise(Pair& pair, int s) {
+  std::unique_lock<std::mutex> lock = locked();
+  pair.side[s].raised = true;
+  if (!pair.exception || s == 0) pair.exception = std::current_exception();
 }
 
 // Publishes one side as read; the thread that publishes the second collects the common
@@ -483,7 +552,7 @@ void Lookahead::side_read(Pair& pair, int s, std::unique_lock<std::mutex>& lock)
     pair.stage = Pair::Finishing;
     lock.unlock();
     collect_subs(pair);
-    lock.lock();
+    relock(lock);
   }
   became_ready(pair);
 }
@@ -516,25 +585,29 @@ void Lookahead::collect_subs(Pair& pair) {
 }
 
 // The pair's reading is done: its comparisons and children take its place in the work list.
+// A worker that made it ready goes on to take that work itself (and wakes another when there
+// is more); the reporting thread wakes one when there is more than its own next step.
 void Lookahead::became_ready(Pair& pair) {
   pair.stage = Pair::Ready;
-  bool more = false;
-  if (!pair.failure && !read_failed(pair)) {
-    if (content_ && pair.side[0].list.count > 0 && pair.side[1].list.count > 0) {
-      link_before(pair.compare_item, pair.read_item);
-      more = true;
-    } else {
-      pair.compares_done = true;
-    }
-    if (pair.pairs > 0) {
-      link_before(pair.children_item, pair.read_item);
-      more = more || (pairs_ahead_ < kMostPairsAhead && entries_ahead_ < kMostEntriesAhead);
-    }
+  bool work = false;
+  const bool failed = pair.failure || read_failed(pair);
+  // The item stays where it is and now stands for the comparisons, the children after it.
+  if (!failed && pair.pairs > 0) {
+    WorkItem& after = *pair.item.next;
+    link_before(pair.children_item, after);
+    // The reporting thread goes on with the first child itself.
+    work = pair.pairs > 1 && pairs_ahead_ < kMostPairsAhead && entries_ahead_ < kMostEntriesAhead;
   }
-  unlink(pair.read_item);
+  pair.item.kind = WorkItem::Compare;
+  if (!failed && content_ && pair.side[0].list.count > 0 && pair.side[1].list.count > 0) {
+    work = true;
+  } else {
+    pair.compares_done = true;
+    unlink(pair.item);
+  }
   release_if_idle(pair);
   wake_main(&pair);
-  if (more) wake_workers();
+  if (work && std::this_thread::get_id() == reporter_) wake_workers();
 }
 
 // --- the reporting thread -------------------------------------------------------------------
@@ -542,21 +615,20 @@ void Lookahead::became_ready(Pair& pair) {
 Pair& Lookahead::start(const std::string& dir1, const std::string& dir2,
                        const PatternList* patterns) {
   auto top = std::make_unique<Pair>();
-  top->patterns = patterns;
-  top->read_item.pair = top->compare_item.pair = top->children_item.pair = top.get();
-  top->compare_item.kind = WorkItem::Compare;
+  patterns_ = patterns;
+  top->item.pair = top->children_item.pair = top.get();
   top->children_item.kind = WorkItem::Children;
   if (recursive_) {
     FileStatus status;
-    if (run_.host.file_status(dir1, status)) top->id1 = status.id;
-    if (run_.host.file_status(dir2, status)) top->id2 = status.id;
+    if (run_.host.file_status(dir1, status)) top_id_[0] = status.id;
+    if (run_.host.file_status(dir2, status)) top_id_[1] = status.id;
   }
   std::shared_ptr<Directory> d1 = run_.host.open_directory(nullptr, dir1);
   std::shared_ptr<Directory> d2 = run_.host.open_directory(nullptr, dir2);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = locked();
   if (recursive_) {
-    ancestors1_.push(top->id1);
-    ancestors2_.push(top->id2);
+    ancestors1_.push(top_id_[0]);
+    ancestors2_.push(top_id_[1]);
   }
   top->side[0].dir = std::move(d1);
   top->side[1].dir = std::move(d2);
@@ -569,7 +641,7 @@ Pair& Lookahead::start(const std::string& dir1, const std::string& dir2,
   top->entered = true;
   top->start1 = dir1.size();
   top->start2 = dir2.size();
-  link_before(top->read_item, list_);
+  link_before(top->item, list_);
   stack_.push_back(std::move(top));
   wake_workers();
   return *stack_.back();
@@ -581,7 +653,7 @@ bool Lookahead::is_ancestor(const FileId& id1, const FileId& id2) {
 }
 
 void Lookahead::skip(Pair& parent, std::size_t index) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = locked();
   // A worker never makes a child that the walk's loop test passes over (see rejected).
   assert(parent.made == index);
   (void)index;
@@ -594,7 +666,7 @@ void Lookahead::skip(Pair& parent, std::size_t index) {
 
 Pair& Lookahead::enter(Pair& parent, std::size_t index, const std::string& dir1,
                        const std::string& dir2) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = locked();
   std::unique_ptr<Pair> pair;
   if (parent.made > index) {
     pair = std::move(parent.made_first);
@@ -605,8 +677,8 @@ Pair& Lookahead::enter(Pair& parent, std::size_t index, const std::string& dir1,
     if (parent.made == parent.pairs) unlink(parent.children_item);
   }
   assert(pair->index == index);
-  ancestors1_.push(pair->id1);
-  ancestors2_.push(pair->id2);
+  ancestors1_.push(pair->id(0));
+  ancestors2_.push(pair->id(1));
   pair->entered = true;
   if (pair->ahead) {
     --pairs_ahead_;
@@ -643,11 +715,11 @@ Pair& Lookahead::enter(Pair& parent, std::size_t index, const std::string& dir1,
     for (int s = 0; s < 2; ++s) {
       if (!open[s]) continue;
       const std::string& path = s == 0 ? dir1 : dir2;
-      opened[s] = from[s] ? run_.host.open_directory(from[s].get(), pair->name)
+      opened[s] = from[s] ? run_.host.open_directory(from[s].get(), pair->name())
                           : run_.host.open_directory(nullptr, path);
       from[s].reset();
     }
-    lock.lock();
+    relock(lock);
     for (int s = 0; s < 2; ++s) {
       if (!open[s]) continue;
       pair->side[s].dir = std::move(opened[s]);
@@ -659,43 +731,42 @@ Pair& Lookahead::enter(Pair& parent, std::size_t index, const std::string& dir1,
       ++holding_;
       pair->holds = true;
     }
-    if (!pair->read_item.linked()) link_before(pair->read_item, *list_.next);
-    wake_workers();
+    // A worker that is awake may read the second side; none is woken for it, since a small
+    // directory is read here sooner than a sleeping worker wakes.
+    if (!pair->item.linked()) link_before(pair->item, *list_.next);
   }
   stack_.push_back(std::move(pair));
   return *stack_.back();
 }
 
 void Lookahead::wait_read(Pair& pair) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = locked();
+  // One side at a time, the first first, as the walk reads them; a worker may take the other
+  // meanwhile.
   while (pair.stage != Pair::Ready) {
-    int mine[2], taken = 0;
-    std::shared_ptr<Directory> dirs[2];
-    for (int s = 0; s < 2; ++s) {
-      if (pair.side[s].state != PairSide::Unclaimed) continue;
-      assert(pair.side[s].opened);  // opened by start or enter
-      pair.side[s].state = PairSide::Reading;
-      dirs[taken] = pair.side[s].dir;
-      mine[taken++] = s;
-    }
-    if (taken == 0) {
+    const int s = pair.side[0].state == PairSide::Unclaimed   ? 0
+                  : pair.side[1].state == PairSide::Unclaimed ? 1
+                                                              : -1;
+    if (s < 0) {
       wait_main(lock, &pair, [&] { return pair.stage == Pair::Ready; });
       break;
     }
+    PairSide& side = pair.side[s];
+    assert(side.opened);  // opened by start or enter
+    side.state = PairSide::Reading;
+    std::shared_ptr<Directory> dir = side.dir;
+    // The second side is not read once the first has failed: the run ends there.
+    const bool needless = s == 1 && pair.side[0].state == PairSide::Read &&
+                          (pair.side[0].failure || pair.side[0].raised);
     lock.unlock();
-    // As the walk reads them: the first side, then the second unless the first failed.
-    const PairSide& first = pair.side[mine[0]];
-    for (int k = 0; k < taken; ++k)
-      if (k == 0 || (!first.failure && !first.exception))
-        read_side(pair, mine[k], dirs[k], times_);
-    dirs[0].reset();
-    dirs[1].reset();
-    lock.lock();
-    for (int k = 0; k < taken; ++k) side_read(pair, mine[k], lock);
+    if (!needless) read_side(pair, s, dir, times_);
+    dir.reset();
+    relock(lock);
+    side_read(pair, s, lock);
   }
   lock.unlock();
   for (const PairSide& side : pair.side) {
-    if (side.exception) std::rethrow_exception(side.exception);
+    if (side.raised) std::rethrow_exception(pair.exception);
     if (side.failure) fatal(run_, side.failure);
   }
   if (pair.failure) fatal(run_, pair.failure);
@@ -703,7 +774,7 @@ void Lookahead::wait_read(Pair& pair) {
 
 bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEntry& e1) {
   if (const std::uint8_t found = outcome(e1)) return found == kContentsDiffer;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = locked();
   if (pair.compare1 > i) {
     // A worker has taken it.
     wait_main(lock, &pair, [&] { return outcome(e1) != kNotCompared; });
@@ -725,7 +796,7 @@ bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEnt
                                             e1.name_view(), e1.size) != 0;
   d1.reset();
   d2.reset();
-  lock.lock();
+  relock(lock);
   --pair.comparing;
   if (large) {
     large_busy_ = false;
@@ -735,9 +806,9 @@ bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEnt
 }
 
 void Lookahead::merged(Pair& pair) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = locked();
   pair.compares_done = true;
-  unlink(pair.compare_item);
+  unlink(pair.item);
   wait_main(lock, &pair, [&] { return pair.comparing == 0; });
   release_if_idle(pair);
 }
@@ -745,19 +816,19 @@ void Lookahead::merged(Pair& pair) {
 void Lookahead::leave() {
   std::unique_ptr<Pair> pair = std::move(stack_.back());
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock = locked();
     stack_.pop_back();
-    assert(!pair->read_item.linked() && !pair->compare_item.linked() &&
-           !pair->children_item.linked() && !pair->made_first);
+    assert(!pair->item.linked() && !pair->children_item.linked() && !pair->made_first);
     drop_handles(*pair);
     oldest_open_ = std::min(oldest_open_, stack_.size());
     ancestors1_.pop();
     ancestors2_.pop();
-    // Its records are released by a worker where there are workers, off this thread's path.
-    if (!workers_.empty()) {
+    // Its records are released by a worker where there are workers, off this thread's path,
+    // unless so many wait for that already that the bound of memory asks for it to be done here.
+    if (!workers_.empty() && left_.size() < kMostLeft) {
       left_.push_back(std::move(pair));
       // Workers come for them between other work; a long queue wakes one.
-      if (left_.size() >= kLeftToWake) wake_workers();
+      if (left_.size() == kLeftToWake) wake_workers();
       return;
     }
   }

@@ -4,6 +4,7 @@
 // does itself whatever no worker has taken; with one thread it does all of it, in that order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -40,11 +41,11 @@ struct WorkItem {
 struct PairSide {
   enum State : std::uint8_t { Unclaimed, Reading, Read };
   std::shared_ptr<Directory> dir;  // null when it could not be opened or has been given back
-  bool opened = false;             // the directory has been opened (dir is what that gave)
-  State state = Unclaimed;
   EntryList list;
   const char* failure = nullptr;   // the message of the allocation that failed while reading
-  std::exception_ptr exception;    // what else went wrong while reading
+  bool opened = false;             // the directory has been opened (dir is what that gave)
+  bool raised = false;             // reading raised the pair's exception
+  State state = Unclaimed;
 };
 
 // One directory pair of the walk, from its reading until the walk leaves its subtree. The
@@ -52,12 +53,8 @@ struct PairSide {
 // do not change afterwards; the rest belongs to Lookahead.
 struct Pair {
   Pair* parent = nullptr;
-  std::size_t index = 0;      // among the parent's common sub-directories
-  std::string_view name;      // that sub-directory's name, held by the parent's list
-  FileId id1, id2;            // each side's identity, for the walk's loop test
-  const PatternList* patterns = nullptr;
+  std::size_t index = 0;  // among the parent's common sub-directories
   PairSide side[2];
-  const char* failure = nullptr;  // the sub-directory list could not be allocated
   const DirEntry** subs = nullptr;  // dir1's and dir2's record of each common sub-directory
   std::size_t pairs = 0;            // how many subs holds
 
@@ -75,15 +72,23 @@ struct Pair {
   bool awaits_open = false;    // counted in the parent's children_to_open
   bool compares_done = false;  // every content comparison has been taken
   bool children_blocked = false;  // the next child is for the reporting thread to judge
+  int comparing = 0;              // comparisons taken and not yet finished
+  int children_to_open = 0;       // children made whose sides are not all taken
+  const char* failure = nullptr;  // the sub-directory list could not be allocated
+  std::exception_ptr exception;   // what else went wrong while reading a side
   std::size_t ahead_entries = 0;  // entries counted among those read ahead
   std::size_t compare1 = 0, compare2 = 0;  // merge position of the next comparison to take
-  int comparing = 0;                       // comparisons taken and not yet finished
   std::size_t made = 0;                    // children made so far (in order)
-  int children_to_open = 0;                // children made whose sides are not all taken
   std::unique_ptr<Pair> made_first;        // the children made and not yet entered, in order,
   Pair* made_last = nullptr;               // each holding the next in made_next
   std::unique_ptr<Pair> made_next;
-  WorkItem read_item, compare_item, children_item;
+  // The reading, then in its place the content comparisons; and the children to make.
+  WorkItem item, children_item;
+
+  // The sub-directory's name and each side's identity, from the parent's records (the top
+  // pair's are the walk's own).
+  std::string_view name() const { return parent->subs[2 * index]->name_view(); }
+  const FileId& id(int s) const { return parent->subs[2 * index + s]->id; }
 };
 
 // Runs the work of one walk: reading pairs and comparing contents on worker threads ahead of
@@ -143,12 +148,17 @@ class Lookahead {
     std::unordered_set<Key, Hash> set_;
   };
 
+  // The mutex, taken.
+  std::unique_lock<std::mutex> locked();
+  void relock(std::unique_lock<std::mutex>& lock);
   // Work list, in the walk's order.
   void link_before(WorkItem& item, WorkItem& place);
   void unlink(WorkItem& item);
   // A worker's next task; false when the bounds and the list leave nothing to take.
   bool take(Task& task);
   bool take_side(Pair& pair, Task& task);
+  bool could_take_side(const Pair& pair, int s) const;
+  bool more_to_take(const WorkItem* item, const Pair& taken) const;
   bool take_compares(Pair& pair, Task& task);
   Pair* make_child(Pair& parent);
   std::unique_ptr<Pair> new_child(Pair& parent);
@@ -161,6 +171,7 @@ class Lookahead {
   void read_side(Pair& pair, int s, const std::shared_ptr<Directory>& dir,
                  TimeStampCache& times);
   void side_read(Pair& pair, int s, std::unique_lock<std::mutex>& lock);
+  void raise(Pair& pair, int s);
   void collect_subs(Pair& pair);
   void became_ready(Pair& pair);
   // Handles and bounds.
@@ -177,9 +188,13 @@ class Lookahead {
   void wait_main(std::unique_lock<std::mutex>& lock, const Pair* about, Pred ready);
 
   Run& run_;
+  const std::thread::id reporter_ = std::this_thread::get_id();  // the reporting thread
   const bool recursive_, content_;
+  const PatternList* patterns_ = nullptr;  // the top pair's filter
+  FileId top_id_[2];
   std::mutex mutex_;
   std::condition_variable work_cv_, main_cv_;
+  std::atomic<std::uint64_t> published_{0};  // counts what workers publish, for a spinning wait
   WorkItem list_;  // the head of the circular work list
   bool stopping_ = false;
   bool main_waiting_ = false;

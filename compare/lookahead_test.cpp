@@ -469,9 +469,9 @@ TEST(Lookahead, LookAheadStaysWithinItsBounds) {
   };
   const Outcome one = walk(wide, 1), eight = walk(wide, 8);
   EXPECT_TRUE(one.out == eight.out);
-  // 18,000 records in all. Ahead of the walk: at most 256 pairs read, and some 64 left pairs
+  // 18,000 records in all. Ahead of the walk: at most 256 pairs read, and 128 pairs left
   // waiting to be released, of 32 blocks each here.
-  EXPECT_LT(eight.most_blocks, one.most_blocks + (256 + 64 + 8) * 32);
+  EXPECT_LT(eight.most_blocks, one.most_blocks + (256 + 128 + 8) * 32);
 
   // 320 levels, each with a sibling still to enter: the directories kept open stay bounded.
   Case deep;

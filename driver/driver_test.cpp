@@ -4,6 +4,7 @@
 
 #include "argexpand/xargs.h"
 #include "host/fake_host.h"
+#include "host/locked_host.h"
 #include "tests/usage_text.h"
 
 namespace tavorin {
@@ -169,6 +170,48 @@ TEST_F(DriverTest, EachAllocationSiteHasItsOwnMessage) {
   Outcome name = run(host, {"a\\x.c", "b"});
   EXPECT_EQ(name.status, 1);
   EXPECT_EQ(name.err, kProg + ": mEmory exhausted.\n");
+}
+
+TEST(ParseThreadCount, DecimalCountsFromOneTo256) {
+  struct Row {
+    const char* text;
+    std::optional<unsigned> count;
+  };
+  const Row rows[] = {
+      {"1", 1u},        {"8", 8u},         {"256", 256u},      {"007", 7u},
+      {"0", {}},        {"257", {}},       {"-1", {}},         {"+4", {}},
+      {" 4", {}},       {"4 ", {}},        {"4x", {}},         {"", {}},
+      {"99999999", {}}, {"0x10", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(parse_thread_count(row.text), row.count) << row.text;
+}
+
+// TAVORIN_THREADS sets the threads of the walk; a value that is no count ends the run before
+// anything is compared, and a host that serves one thread only keeps the walk on one.
+TEST_F(DriverTest, ThreadsFromTheEnvironment) {
+  host.env["TAVORIN_THREADS"] = "many";
+  Outcome bad = run(host, {"a", "b"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, kProg + ": TAVORIN_THREADS must be a number from 1 to 256.\n");
+  EXPECT_EQ(bad.out, "");
+
+  const Outcome sequential = [&] {
+    host.env["TAVORIN_THREADS"] = "";
+    return run(host, {"-r", "-c", "a", "b"});
+  }();
+  EXPECT_EQ(sequential.status, 0);
+  EXPECT_NE(sequential.out, "");
+  host.env["TAVORIN_THREADS"] = "8";  // the fake is not safe from several threads: one is used
+  EXPECT_EQ(run(host, {"-r", "-c", "a", "b"}).out, sequential.out);
+
+  LockedHost locked(host, 8);
+  host.env["TAVORIN_THREADS"] = "1";
+  host.argv = {"C:\\BIN\\TAVORIN.EXE"};
+  host.tail = "-r -c a b";
+  host.out.clear();
+  EXPECT_EQ(tavorin_main(locked), 0);
+  EXPECT_EQ(host.out, sequential.out);
+  EXPECT_EQ(locked.calling_threads(), 1u);
 }
 
 TEST(DriverPosixTest, NamesAreExactAndElementZeroIsNotFolded) {

@@ -16,11 +16,15 @@ using e2e::TempDir;
 
 constexpr std::int64_t kT = 1700000000;  // Nov 14 2023 22:13:20 UTC
 
-// Runs the program in dir under TZ=UTC, stopped after a minute should it hang.
-e2e::Result run_bounded(const std::string& dir, const std::vector<std::string>& args) {
+// Runs the program in dir under TZ=UTC, stopped after a minute should it hang; threads sets
+// TAVORIN_THREADS (0: the program's own choice).
+e2e::Result run_bounded(const std::string& dir, const std::vector<std::string>& args,
+                        unsigned threads = 0) {
   std::vector<std::string> argv{"timeout", "60", e2e::tavorin_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return e2e::run_program(argv, dir, {"TZ=UTC"});
+  std::vector<std::string> env{"TZ=UTC"};
+  if (threads > 0) env.push_back("TAVORIN_THREADS=" + std::to_string(threads));
+  return e2e::run_program(argv, dir, env);
 }
 
 std::string side(const std::string& name, const std::string& size) {
@@ -68,7 +72,8 @@ TEST(SpecialFiles, NeverOpenedAndDifferUnlessTheSameFile) {
   EXPECT_EQ(lines[zero + 39], '=') << lines;
 }
 
-// 20,000 levels: no native stack frame per level, no path resolved again per level.
+// 20,000 levels: no native stack frame per level, no path resolved again per level; on one
+// thread and with workers reading ahead.
 TEST(DeepTrees, TwentyThousandLevelsCompareAndListTheBottom) {
   TempDir t;
   const int levels = 20000;
@@ -76,19 +81,21 @@ TEST(DeepTrees, TwentyThousandLevelsCompareAndListTheBottom) {
   e2e::make_dirs(t / "B");
   e2e::make_deep_tree(t / "A", "d", levels, "one\n");
   e2e::make_deep_tree(t / "B", "d", levels, "other\n");
-  e2e::Result r = run_bounded(t.path(), {"-r", "A", "B"});
-  std::string tail;
-  for (int i = 0; i < levels; ++i) tail += "/d";
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  // The bottom files' times are the machine's: the line is checked around them.
-  const std::string header = "A" + tail + " B" + tail + "\n";
-  ASSERT_EQ(r.out.size(), header.size() + 80);
-  EXPECT_TRUE(r.out.substr(0, header.size()) == header) << "not the deep pair's header";
-  const std::string line = r.out.substr(header.size());
-  EXPECT_EQ(line.substr(0, 20), "           x       4");
-  EXPECT_EQ(line.substr(39, 21), "            x       6");
-  EXPECT_EQ(line.back(), '\n');
+  for (unsigned threads : {1u, 8u}) {
+    e2e::Result r = run_bounded(t.path(), {"-r", "-c", "A", "B"}, threads);
+    std::string tail;
+    for (int i = 0; i < levels; ++i) tail += "/d";
+    EXPECT_EQ(r.status, 0) << threads << " threads";
+    EXPECT_EQ(r.err, "") << threads << " threads";
+    // The bottom files' times are the machine's: the line is checked around them.
+    const std::string header = "A" + tail + " B" + tail + "\n";
+    ASSERT_EQ(r.out.size(), header.size() + 80) << threads << " threads";
+    EXPECT_TRUE(r.out.substr(0, header.size()) == header) << "not the deep pair's header";
+    const std::string line = r.out.substr(header.size());
+    EXPECT_EQ(line.substr(0, 20), "           x       4");
+    EXPECT_EQ(line.substr(39, 21), "#           x       6");
+    EXPECT_EQ(line.back(), '\n');
+  }
   e2e::remove_deep_tree(t / "A", "d");
   e2e::remove_deep_tree(t / "B", "d");
 }
@@ -111,9 +118,6 @@ TEST(DeepTrees, LevelsWithSiblingsStillToEnter) {
     e2e::make_dirs(path1);
     e2e::make_dirs(path2);
   }
-  e2e::Result r = run_bounded(t.path(), {"-r", "A", "B"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
   // Depth first in name order: all the "a" levels first, then each "z" from the bottom up.
   std::vector<std::string> a_paths;
   std::string a;
@@ -127,7 +131,13 @@ TEST(DeepTrees, LevelsWithSiblingsStillToEnter) {
     auto pad = [](const std::string& s) { return s.size() >= 39 ? s : s + std::string(39 - s.size(), ' '); };
     expected += pad(d1) + " " + pad(d2) + "\n" + side("f", "1") + " " + side("f", "2") + "\n";
   }
-  EXPECT_TRUE(r.out == expected) << r.out.substr(0, 400);
+  // On one thread, and with workers reading ahead within their bound of open directories.
+  for (unsigned threads : {1u, 8u}) {
+    e2e::Result r = run_bounded(t.path(), {"-r", "A", "B"}, threads);
+    EXPECT_EQ(r.status, 0) << threads << " threads";
+    EXPECT_EQ(r.err, "") << threads << " threads";
+    EXPECT_TRUE(r.out == expected) << threads << " threads: " << r.out.substr(0, 400);
+  }
 }
 
 // A listing that cannot be written ends the run with the reason and status 1; a reader that
