@@ -77,6 +77,11 @@ bool LockedHost::exists(std::string_view path) {
   return inner_.exists(path);
 }
 
+bool LockedHost::is_executable(std::string_view path) {
+  auto lock = enter();
+  return inner_.is_executable(path);
+}
+
 int LockedHost::current_drive() {
   auto lock = enter();
   return inner_.current_drive();

@@ -28,6 +28,7 @@ class LockedHost : public Host {
   std::string command_tail() override;
   bool file_status(std::string_view path, FileStatus& out) override;
   bool exists(std::string_view path) override;
+  bool is_executable(std::string_view path) override;
   int current_drive() override;
   bool current_directory(int drive, std::string& out) override;
   std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,

@@ -152,6 +152,8 @@ TEST(ParallelE2e, SameOutputOnEveryNumberOfThreads) {
       {"-r"},       {"-r", "-c"},       {"-r", "-c", "-s"}, {"-r", "-S", "-c"},
       {"-r", "-t"}, {"-r", "-c", "-t"}, {"-r", "-s", "-t"}, {"-c"},
       {"-r", "-a", "-c"},
+      {"-r", "-c", "-b", "cp $1 ${DIR2}"},
+      {"-r", "-s", "-d", "-b", "echo $1 $2"},
   };
   for (unsigned seed = 1; seed <= 3; ++seed) {
     TempDir t;
@@ -171,6 +173,29 @@ TEST(ParallelE2e, SameOutputOnEveryNumberOfThreads) {
         EXPECT_TRUE(more.out == one.out) << what << ": the listing differs";
       }
     }
+  }
+}
+
+// With -e a command may change what the walk comes to later: a pair is read only after the
+// commands of the pairs before it have run, however many threads there are. Here the command
+// of the top pair's only report removes dir2's side of the sub-directory, so that the walk
+// finds it empty and reports its file as being on dir1's side only.
+TEST(ParallelE2e, CommandsRunBeforeTheWalkReadsFurther) {
+  for (unsigned threads : {1u, 8u}) {
+    TempDir t;
+    e2e::file_at(t / "A/x", "1", kT);
+    e2e::file_at(t / "B/x", "22", kT);
+    for (int i = 0; i < 50; ++i) {
+      const std::string f = "/sub/f" + std::to_string(i);
+      e2e::file_at(t / ("A" + f), "same", kT);
+      e2e::file_at(t / ("B" + f), "same", kT);
+    }
+    const e2e::Result r = run(t.path(), {"-r", "-e", "rm -rf ${DIR2}/sub", "A", "B"}, threads);
+    EXPECT_EQ(r.status, 0) << threads << " threads";
+    EXPECT_EQ(r.err, "") << threads << " threads";
+    std::string expected = "rm -rf B/sub\n";
+    for (int i = 0; i < 50; ++i) expected += "rm -rf B/sub/sub\n";
+    EXPECT_EQ(r.out, expected) << threads << " threads";
   }
 }
 
