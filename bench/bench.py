@@ -8,6 +8,7 @@ Called by bench/run.sh, which builds the program and owns the scratch directory.
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,39 +19,54 @@ import gen_tree  # noqa: E402
 
 GNU_TIME = "/usr/bin/time"
 
+# The thread counts cases a and b are also timed at (TAVORIN_THREADS), for the scaling.
+THREADS = (1, 2, 4, 8)
 
-def run_once(argv, cwd):
+
+def with_threads(n):
+    """The environment with TAVORIN_THREADS=n."""
+    env = dict(os.environ)
+    env["TAVORIN_THREADS"] = str(n)
+    return env
+
+
+def run_once(argv, cwd, env=None):
     """Runs argv with output to /dev/null; (seconds, exit status)."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        status = subprocess.call(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=null)
+        status = subprocess.call(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=null)
         return time.perf_counter() - start, status
 
 
-def peak_rss_kib(argv, cwd):
+def peak_rss_kib(argv, cwd, env=None):
     """Peak resident set size of argv, in KiB. GNU time forks from a small process; the
     fallback, the child's own figure as seen from here, also counts this Python process, which
     the child was forked from, and so only gives an upper bound."""
     if os.access(GNU_TIME, os.X_OK):
         with tempfile.NamedTemporaryFile("r") as out, open(os.devnull, "wb") as null:
-            subprocess.call([GNU_TIME, "-f", "%M", "-o", out.name] + argv, cwd=cwd,
+            subprocess.call([GNU_TIME, "-f", "%M", "-o", out.name] + argv, cwd=cwd, env=env,
                             stdin=subprocess.DEVNULL, stdout=null)
             return int(out.read().split()[-1])
     with open(os.devnull, "wb") as null:
-        p = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=null)
+        p = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=null)
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
         return usage.ru_maxrss
 
 
-def best(argv, cwd, runs, ok_status=(0,), memory=False):
+def best(argv, cwd, runs, ok_status=(0,), memory=False, env=None):
     """Best (lowest) time of `runs` runs after one warm-up run; with memory, also the peak RSS
     in KiB of one more run (else None)."""
-    _, status = run_once(argv, cwd)
+    _, status = run_once(argv, cwd, env)
     if status not in ok_status:
         sys.exit(f"bench: {' '.join(argv)} exited with {status}")
-    seconds = min(run_once(argv, cwd)[0] for _ in range(runs))
-    return seconds, peak_rss_kib(argv, cwd) if memory else None
+    seconds = min(run_once(argv, cwd, env)[0] for _ in range(runs))
+    return seconds, peak_rss_kib(argv, cwd, env) if memory else None
+
+
+def fd_program():
+    """The parallel directory walker of the Debian package fd-find, or None."""
+    return shutil.which("fdfind") or shutil.which("fd")
 
 
 def mib(kib):
@@ -61,6 +77,7 @@ class Report:
     def __init__(self):
         self.timings = []  # (case, command, seconds, rss KiB)
         self.checks = []   # (case, what, value, target, passed)
+        self.notes = []    # (case, text)
 
     def timing(self, case, command, seconds, rss):
         self.timings.append((case, command, seconds, rss))
@@ -68,6 +85,10 @@ class Report:
 
     def check(self, case, what, value, target, passed):
         self.checks.append((case, what, value, target, passed))
+
+    def note(self, case, text):
+        self.notes.append((case, text))
+        print(f"  {text}", file=sys.stderr, flush=True)
 
     def print(self):
         print(f"tavorin bench: TZ={os.environ.get('TZ', '(unset)')}, {os.cpu_count()} CPUs, "
@@ -77,6 +98,10 @@ class Report:
         for case, command, seconds, rss in self.timings:
             print(f"{case:<5} {command:<44} {seconds:9.3f} {mib(rss):>12}")
         print()
+        for case, text in self.notes:
+            print(f"{case:<5} {text}")
+        if self.notes:
+            print()
         print(f"{'case':<5} {'measure':<44} {'value':>9}  {'target':<14} result")
         for case, what, value, target, passed in self.checks:
             print(f"{case:<5} {what:<44} {value:9.3f}  {target:<14} {'PASS' if passed else 'FAIL'}")
@@ -93,16 +118,45 @@ def case_tree(tavorin, scratch, runs, report, cases):
     if "a" in cases:
         t, rss = best([tavorin, "-r", "A", "B"], root, runs, memory=True)
         report.timing("a", "tavorin -r A B", t, rss)
+        one_rss = scaling(report, "a", [tavorin, "-r", "A", "B"], root, runs)
         f, _ = best(["find", "A", "B", "-printf", "%s %T@\n"], root, runs)
         report.timing("a", "find A B -printf '%s %T@\\n'", f, None)
-        report.check("a", "tavorin -r / find", t / f, "<= 1.5", t / f <= 1.5)
+        fd = fd_program()
+        if fd:
+            w, _ = best([fd, "-u", ".", "A", "B"], root, runs)
+            report.timing("a", f"{os.path.basename(fd)} -u . A B  (walk only)", w, None)
+            report.note("a", f"tavorin -r / {os.path.basename(fd)}: {t / w:.2f} "
+                             f"(a reference: it reads no status of any entry)")
+        else:
+            report.note("a", "fdfind is not installed (Debian package fd-find): no walk reference")
+        report.check("a", "tavorin -r / find", t / f, "<= 0.5", t / f <= 0.5)
         report.check("a", "tavorin -r peak RSS, MiB", rss / 1024, "< 64", rss / 1024 < 64)
+        report.check("a", "peak RSS above 1 thread's, MiB", (rss - one_rss) / 1024, "<= 4",
+                     rss - one_rss <= 4 * 1024)
     if "b" in cases:
         t, rss = best([tavorin, "-r", "-c", "A", "B"], root, runs, memory=True)
         report.timing("b", "tavorin -r -c A B", t, rss)
+        one_rss = scaling(report, "b", [tavorin, "-r", "-c", "A", "B"], root, runs)
         d, _ = best(["diff", "-rq", "A", "B"], root, runs, ok_status=(1,))
         report.timing("b", "diff -rq A B", d, None)
-        report.check("b", "tavorin -r -c / diff -rq", t / d, "< 1.0", t < d)
+        report.check("b", "tavorin -r -c / diff -rq", t / d, "<= 0.5", t / d <= 0.5)
+        report.check("b", "peak RSS above 1 thread's, MiB", (rss - one_rss) / 1024, "<= 4",
+                     rss - one_rss <= 4 * 1024)
+
+
+def scaling(report, case, argv, root, runs):
+    """Times argv at each of THREADS and notes the speed-up over one thread; returns the peak
+    RSS in KiB on one thread."""
+    times = {}
+    one_rss = None
+    for n in THREADS:
+        t, rss = best(argv, root, runs, memory=n == 1, env=with_threads(n))
+        times[n] = t
+        one_rss = rss if n == 1 else one_rss
+        report.timing(case, f"  TAVORIN_THREADS={n}", t, rss)
+    report.note(case, f"{' '.join(argv[1:-2])}: speed-up over 1 thread: " +
+                ", ".join(f"{n} threads x{times[1] / times[n]:.2f}" for n in THREADS[1:]))
+    return one_rss
 
 
 def case_big(tavorin, scratch, runs, report):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds tavorin in Release, generates the bench trees in a scratch directory and times tavorin
-# against find, diff, cmp and cat on them; prints a table and PASS/FAIL against the targets.
+# against find, diff, cmp and cat on them (and the parallel walker fdfind as a reference, installed
+# where missing); prints a table and PASS/FAIL against the targets.
 #
 # Usage: bench/run.sh [BUILD-DIR]        (default: build-bench in the repository)
 # Environment:
@@ -13,6 +14,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$repo/build-bench}
 
+"$repo/tools/setup.sh" fd-find >/dev/null 2>&1 || echo "bench: fd-find could not be installed" >&2
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVORIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tavorin >/dev/null
 

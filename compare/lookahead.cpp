@@ -315,7 +315,7 @@ bool Lookahead::take_side(Pair& pair, Task& task) {
   return false;
 }
 
-bool Lookahead::take_compares(Pair& pair, Task& task) {
+bool Lookahead::take_compares(Pair& pair, Task& task, std::size_t most, bool large_too) {
   if (pair.compares_done || pair.stage != Pair::Ready) return false;
   const EntryList& list1 = pair.side[0].list;
   const EntryList& list2 = pair.side[1].list;
@@ -335,7 +335,7 @@ bool Lookahead::take_compares(Pair& pair, Task& task) {
     }
     if (e1.size >= kLargeFile) {
       // A large pair goes alone, and only while no other is being compared.
-      if (count == 0 && !large_busy_) {
+      if (count == 0 && !large_busy_ && large_too) {
         large = true;
         task.entries[count++] = &e1;
         ++i, ++j;
@@ -347,7 +347,7 @@ bool Lookahead::take_compares(Pair& pair, Task& task) {
     task.entries[count++] = &e1;
     bytes += e1.size;
     ++i, ++j;
-    if (count == kBatchFiles || bytes >= kBatchBytes) break;
+    if (count == most || bytes >= kBatchBytes) break;
   }
   pair.compare1 = i;
   pair.compare2 = j;
@@ -377,27 +377,32 @@ bool Lookahead::take(Task& task) {
     task.left.swap(left_);
     return true;
   }
-  int looked = 0;
-  for (WorkItem* item = list_.next; item != &list_ && looked < kScanItems; ++looked) {
-    WorkItem* following = item->next;
-    Pair& pair = *item->pair;
-    bool taken = false;
-    switch (item->kind) {
-      case WorkItem::Read:
-        taken = take_side(pair, task);
-        break;
-      case WorkItem::Compare:
-        taken = take_compares(pair, task);
-        break;
-      case WorkItem::Children:
-        if (Pair* child = make_child(pair)) following = &child->item;
-        break;
+  // The comparisons of the pair the reporting thread is classifying are its own, unless there
+  // is nothing else to take: so the reading and comparing of the pairs after it go on beside it.
+  for (const Pair* mine : {merging_, static_cast<const Pair*>(nullptr)}) {
+    int looked = 0;
+    for (WorkItem* item = list_.next; item != &list_ && looked < kScanItems; ++looked) {
+      WorkItem* following = item->next;
+      Pair& pair = *item->pair;
+      bool taken = false;
+      switch (item->kind) {
+        case WorkItem::Read:
+          taken = take_side(pair, task);
+          break;
+        case WorkItem::Compare:
+          taken = &pair != mine && take_compares(pair, task, kBatchFiles, true);
+          break;
+        case WorkItem::Children:
+          if (Pair* child = make_child(pair)) following = &child->item;
+          break;
+      }
+      if (taken) {
+        task.more = more_to_take(item->linked() ? item : following, pair);
+        return true;
+      }
+      item = following;
     }
-    if (taken) {
-      task.more = more_to_take(item->linked() ? item : following, pair);
-      return true;
-    }
-    item = following;
+    if (!mine) break;
   }
   return false;
 }
@@ -764,6 +769,7 @@ void Lookahead::wait_read(Pair& pair) {
     relock(lock);
     side_read(pair, s, lock);
   }
+  merging_ = &pair;
   lock.unlock();
   for (const PairSide& side : pair.side) {
     if (side.raised) std::rethrow_exception(pair.exception);
@@ -776,7 +782,15 @@ bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEnt
   if (const std::uint8_t found = outcome(e1)) return found == kContentsDiffer;
   std::unique_lock<std::mutex> lock = locked();
   if (pair.compare1 > i) {
-    // A worker has taken it.
+    // A worker has taken it. Meanwhile this thread makes the small comparisons of the pair that
+    // nobody has taken yet, one at a time, rather than wait.
+    for (Task help; outcome(e1) == kNotCompared && take_compares(pair, help, 1, false);
+         help = Task{}) {
+      lock.unlock();
+      run_task(help, times_, *buffers_);
+      relock(lock);
+      finish_task(help, lock);
+    }
     wait_main(lock, &pair, [&] { return outcome(e1) != kNotCompared; });
     return outcome(e1) == kContentsDiffer;
   }
@@ -809,6 +823,7 @@ void Lookahead::merged(Pair& pair) {
   std::unique_lock<std::mutex> lock = locked();
   pair.compares_done = true;
   unlink(pair.item);
+  merging_ = nullptr;
   wait_main(lock, &pair, [&] { return pair.comparing == 0; });
   release_if_idle(pair);
 }

@@ -159,7 +159,8 @@ class Lookahead {
   bool take_side(Pair& pair, Task& task);
   bool could_take_side(const Pair& pair, int s) const;
   bool more_to_take(const WorkItem* item, const Pair& taken) const;
-  bool take_compares(Pair& pair, Task& task);
+  // At most most comparisons of pair (and a large file only when large_too).
+  bool take_compares(Pair& pair, Task& task, std::size_t most, bool large_too);
   Pair* make_child(Pair& parent);
   std::unique_ptr<Pair> new_child(Pair& parent);
   void release_tree(Pair& pair);
@@ -200,6 +201,7 @@ class Lookahead {
   bool main_waiting_ = false;
   const Pair* main_waits_for_ = nullptr;
   bool held_back_ = false;          // a worker found work the bounds keep it from
+  const Pair* merging_ = nullptr;   // the pair the reporting thread is classifying
   int idle_ = 0;
   bool large_busy_ = false;         // a large file pair is being compared
   std::size_t pairs_ahead_ = 0;     // pairs read ahead of the reporting thread

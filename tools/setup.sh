@@ -32,6 +32,7 @@ provided() {
     man-db) command -v man ;;
     groff-base) command -v groff ;;
     bash-completion) any_file /usr/share/bash-completion/bash_completion ;;
+    fd-find) command -v fdfind || command -v fd ;;
     *) command -v "$1" ;;
   esac
 }
