@@ -20,7 +20,7 @@ import gen_tree  # noqa: E402
 GNU_TIME = "/usr/bin/time"
 
 # The thread counts cases a and b are also timed at (TAVORIN_THREADS), for the scaling.
-THREADS = (1, 2, 4, 8)
+THREADS = (1, 2, 4, 8, 12, 16)
 
 
 def with_threads(n):

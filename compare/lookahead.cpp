@@ -379,6 +379,8 @@ bool Lookahead::take(Task& task) {
   }
   // The comparisons of the pair the reporting thread is classifying are its own, unless there
   // is nothing else to take: so the reading and comparing of the pairs after it go on beside it.
+  // Its large files are always its own: they are compared one after the other in any case, and
+  // handing each over would only add a wait.
   for (const Pair* mine : {merging_, static_cast<const Pair*>(nullptr)}) {
     int looked = 0;
     for (WorkItem* item = list_.next; item != &list_ && looked < kScanItems; ++looked) {
@@ -390,7 +392,7 @@ bool Lookahead::take(Task& task) {
           taken = take_side(pair, task);
           break;
         case WorkItem::Compare:
-          taken = &pair != mine && take_compares(pair, task, kBatchFiles, true);
+          taken = &pair != mine && take_compares(pair, task, kBatchFiles, &pair != merging_);
           break;
         case WorkItem::Children:
           if (Pair* child = make_child(pair)) following = &child->item;

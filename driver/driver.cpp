@@ -187,7 +187,7 @@ int resolve_operands(Run& run, const std::vector<std::string>& argv, int first, 
 }
 
 // The threads the walk uses by default at most: the bench gains little past this many.
-constexpr unsigned kDefaultMostThreads = 8;
+constexpr unsigned kDefaultMostThreads = 12;
 constexpr unsigned kMostThreads = 256;
 
 // The threads the walk may use: as many as TAVORIN_THREADS says, else the host's processors up
