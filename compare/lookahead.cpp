@@ -28,6 +28,7 @@ constexpr std::int64_t kBatchBytes = 1 << 20;
 // Work items a worker looks at for one task, and merge steps it takes in one look for content
 // comparisons, so that no look holds the mutex for long.
 constexpr int kScanItems = 64;
+constexpr std::size_t kMergeSteps = 4096;
 // Tries at the mutex before a thread sleeps on it.
 constexpr int kLockTries = 200;
 // How long the reporting thread looks again for what it waits for before it sleeps.
@@ -36,7 +37,6 @@ constexpr std::chrono::microseconds kSpin{100};
 // and at most.
 constexpr std::size_t kLeftToWake = 64;
 constexpr std::size_t kMostLeft = 128;
-constexpr std::size_t kMergeSteps = 4096;
 
 std::uint8_t outcome(DirEntry& e) {
   return std::atomic_ref<std::uint8_t>(e.compared).load(std::memory_order_acquire);
@@ -56,10 +56,12 @@ bool needs_reading(const DirEntry& e1, const DirEntry& e2) {
   return !entry_is_special(e1) && !entry_is_special(e2);
 }
 
-bool read_failed(const Pair& pair) {
-  for (const PairSide& side : pair.side)
-    if (side.failure || side.raised) return true;
-  return false;
+enum class Kind { Read, Compare, Children };
+
+// What an item of the work list stands for.
+Kind kind_of(const WorkItem& item) {
+  if (&item == &item.pair->children_item) return Kind::Children;
+  return item.pair->stage == Pair::Ready ? Kind::Compare : Kind::Read;
 }
 
 }  // namespace
@@ -73,6 +75,7 @@ struct Lookahead::Task {
   int side = 0;
   bool open = false;                 // ReadSide: dir is the parent's, to open the side from
   bool large = false;                // Compare: one large pair
+  const char* failure = nullptr;     // ReadSide: the message of the allocation that failed
   std::shared_ptr<Directory> dir;    // ReadSide
   std::shared_ptr<Directory> dir1, dir2;  // Compare
   std::size_t count = 0;
@@ -203,7 +206,7 @@ void Lookahead::drop_handles(Pair& pair) {
 
 // A pair needs its directories for the comparisons and the children still to be taken.
 void Lookahead::release_if_idle(Pair& pair) {
-  if (!pair.holds || pair.stage != Pair::Ready || pair.failure || read_failed(pair)) return;
+  if (!pair.holds || pair.stage != Pair::Ready || pair.troubled) return;
   if (!pair.compares_done || pair.comparing > 0) return;
   if (pair.made < pair.pairs || pair.children_to_open > 0) return;
   drop_handles(pair);
@@ -235,7 +238,6 @@ std::unique_ptr<Pair> Lookahead::new_child(Pair& parent) {
   child->parent = &parent;
   child->index = parent.made;
   child->item.pair = child->children_item.pair = child.get();
-  child->children_item.kind = WorkItem::Children;
   ++parent.made;
   parent.children_blocked = false;
   return child;
@@ -335,12 +337,12 @@ bool Lookahead::take_compares(Pair& pair, Task& task, std::size_t most, bool lar
     }
     if (e1.size >= kLargeFile) {
       // A large pair goes alone, and only while no other is being compared.
-      if (count == 0 && !large_busy_ && large_too) {
+      if (count == 0 && large_too && !large_busy_) {
         large = true;
         task.entries[count++] = &e1;
         ++i, ++j;
-      } else if (count == 0) {
-        held_back_ = true;
+      } else if (count == 0 && large_too) {
+        held_back_ = true;  // until the large file being compared is done
       }
       break;
     }
@@ -387,14 +389,14 @@ bool Lookahead::take(Task& task) {
       WorkItem* following = item->next;
       Pair& pair = *item->pair;
       bool taken = false;
-      switch (item->kind) {
-        case WorkItem::Read:
+      switch (kind_of(*item)) {
+        case Kind::Read:
           taken = take_side(pair, task);
           break;
-        case WorkItem::Compare:
+        case Kind::Compare:
           taken = &pair != mine && take_compares(pair, task, kBatchFiles, &pair != merging_);
           break;
-        case WorkItem::Children:
+        case Kind::Children:
           if (Pair* child = make_child(pair)) following = &child->item;
           break;
       }
@@ -426,15 +428,15 @@ bool Lookahead::could_take_side(const Pair& pair, int s) const {
 bool Lookahead::more_to_take(const WorkItem* item, const Pair& taken) const {
   for (int looked = 0; item != &list_ && looked < kScanItems; item = item->next, ++looked) {
     const Pair& pair = *item->pair;
-    switch (item->kind) {
-      case WorkItem::Read:
+    switch (kind_of(*item)) {
+      case Kind::Read:
         if (&pair != &taken && (could_take_side(pair, 0) || could_take_side(pair, 1)))
           return true;
         break;
-      case WorkItem::Compare:
-        if (pair.stage == Pair::Ready && !pair.compares_done) return true;
+      case Kind::Compare:
+        if (!pair.compares_done) return true;
         break;
-      case WorkItem::Children:
+      case Kind::Children:
         if (pair.stage == Pair::Ready && pair.made < pair.pairs && !pair.children_blocked &&
             pair.side[0].dir && pair.side[1].dir && pairs_ahead_ < kMostPairsAhead &&
             entries_ahead_ < kMostEntriesAhead && holding_ < kMostOpenAhead)
@@ -484,7 +486,7 @@ void Lookahead::run_task(Task& task, TimeStampCache& times, ContentBuffers& buff
         raise(pair, task.side);
       }
     }
-    if (!pair.side[task.side].raised) read_side(pair, task.side, dir, times);
+    if (!pair.side[task.side].raised) task.failure = read_side(pair, task.side, dir, times);
     task.dir = std::move(dir);
     return;
   }
@@ -507,7 +509,7 @@ void Lookahead::finish_task(Task& task, std::unique_lock<std::mutex>& lock) {
       side.opened = true;
     }
     task.dir.reset();
-    side_read(pair, task.side, lock);
+    side_read(pair, task.side, task.failure, lock);
     return;
   }
   --pair.comparing;
@@ -522,15 +524,26 @@ void Lookahead::finish_task(Task& task, std::unique_lock<std::mutex>& lock) {
 
 // --- reading --------------------------------------------------------------------------------
 
-void Lookahead::read_side(Pair& pair, int s, const std::shared_ptr<Directory>& dir,
-                          TimeStampCache& times) {
-  PairSide& side = pair.side[s];
+// Reads side s of pair: null, or the message of the allocation that failed.
+const char* Lookahead::read_side(Pair& pair, int s, const std::shared_ptr<Directory>& dir,
+                                 TimeStampCache& times) {
   try {
-    side.failure = read_directory(run_.host, run_.rules, times, dir.get(),
-                                  pair.parent ? nullptr : patterns_, side.list);
+    return read_directory(run_.host, run_.rules, times, dir.get(),
+                          pair.parent ? nullptr : patterns_, pair.side[s].list);
   } catch (...) {
     raise(pair, s);
+    return nullptr;
   }
+}
+
+// Keeps the message of a failed allocation when it comes first in the walk's order (rank 0 and
+// 1: reading that side; 2: the sub-directory list).
+void Lookahead::fail(Pair& pair, int rank, const char* failure) {
+  pair.troubled = true;
+  Trouble& trouble = trouble_[&pair];
+  if (rank >= trouble.rank) return;
+  trouble.failure = failure;
+  trouble.rank = rank;
 }
 
 // Keeps what reading side s raised: the first side's when both raise, as the walk would meet
@@ -538,44 +551,47 @@ void Lookahead::read_side(Pair& pair, int s, const std::shared_ptr<Directory>& d
 void Lookahead::raise(Pair& pair, int s) {
   std::unique_lock<std::mutex> lock = locked();
   pair.side[s].raised = true;
-  if (!pair.exception || s == 0) pair.exception = std::current_exception();
+  pair.troubled = true;
+  Trouble& trouble = trouble_[&pair];
+  if (!trouble.exception || s == 0) trouble.exception = std::current_exception();
 }
 
 // Publishes one side as read; the thread that publishes the second collects the common
 // sub-directories (without the mutex) and makes the pair ready.
-void Lookahead::side_read(Pair& pair, int s, std::unique_lock<std::mutex>& lock) {
+void Lookahead::side_read(Pair& pair, int s, const char* failure,
+                          std::unique_lock<std::mutex>& lock) {
   PairSide& side = pair.side[s];
   side.state = PairSide::Read;
-  if (pair.ahead) {
-    pair.ahead_entries += side.list.count;
-    entries_ahead_ += side.list.count;
+  if (failure) {
+    side.failed = true;
+    fail(pair, s, failure);
   }
+  if (pair.ahead) entries_ahead_ += side.list.count;
   if (pair.side[1 - s].state != PairSide::Read) return;
   if (pair.holds && !pair.side[0].dir && !pair.side[1].dir) {
     pair.holds = false;
     --holding_;
   }
-  if (!read_failed(pair)) {
+  if (!pair.troubled) {
     pair.stage = Pair::Finishing;
     lock.unlock();
-    collect_subs(pair);
+    const bool collected = collect_subs(pair);
     relock(lock);
+    if (!collected) fail(pair, 2, "meMory exhausted.");
   }
   became_ready(pair);
 }
 
-// The common sub-directories of a read pair, in name order, when the walk is recursive. At most
-// min(count1, count2) pairs are common, so count1 + count2 slots always suffice.
-void Lookahead::collect_subs(Pair& pair) {
+// The common sub-directories of a read pair, in name order, when the walk is recursive; false
+// when there is no memory for their list. At most min(count1, count2) pairs are common, so
+// count1 + count2 slots always suffice.
+bool Lookahead::collect_subs(Pair& pair) {
   const EntryList& list1 = pair.side[0].list;
   const EntryList& list2 = pair.side[1].list;
   const std::size_t slots = list1.count + list2.count;
-  if (!recursive_ || slots == 0) return;
+  if (!recursive_ || slots == 0) return true;
   pair.subs = static_cast<const DirEntry**>(run_.host.allocate(slots * sizeof(DirEntry*)));
-  if (!pair.subs) {
-    pair.failure = "meMory exhausted.";
-    return;
-  }
+  if (!pair.subs) return false;
   for (std::size_t i = 0, j = 0; i < list1.count && j < list2.count;) {
     const int c = compare_entry_names(*list1.entries[i], *list2.entries[j]);
     if (c != 0) {
@@ -589,6 +605,7 @@ void Lookahead::collect_subs(Pair& pair) {
     }
     ++i, ++j;
   }
+  return true;
 }
 
 // The pair's reading is done: its comparisons and children take its place in the work list.
@@ -597,7 +614,7 @@ void Lookahead::collect_subs(Pair& pair) {
 void Lookahead::became_ready(Pair& pair) {
   pair.stage = Pair::Ready;
   bool work = false;
-  const bool failed = pair.failure || read_failed(pair);
+  const bool failed = pair.troubled;
   // The item stays where it is and now stands for the comparisons, the children after it.
   if (!failed && pair.pairs > 0) {
     WorkItem& after = *pair.item.next;
@@ -605,7 +622,6 @@ void Lookahead::became_ready(Pair& pair) {
     // The reporting thread goes on with the first child itself.
     work = pair.pairs > 1 && pairs_ahead_ < kMostPairsAhead && entries_ahead_ < kMostEntriesAhead;
   }
-  pair.item.kind = WorkItem::Compare;
   if (!failed && content_ && pair.side[0].list.count > 0 && pair.side[1].list.count > 0) {
     work = true;
   } else {
@@ -624,7 +640,6 @@ Pair& Lookahead::start(const std::string& dir1, const std::string& dir2,
   auto top = std::make_unique<Pair>();
   patterns_ = patterns;
   top->item.pair = top->children_item.pair = top.get();
-  top->children_item.kind = WorkItem::Children;
   if (recursive_) {
     FileStatus status;
     if (run_.host.file_status(dir1, status)) top_id_[0] = status.id;
@@ -646,8 +661,6 @@ Pair& Lookahead::start(const std::string& dir1, const std::string& dir2,
     top->holds = true;
   }
   top->entered = true;
-  top->start1 = dir1.size();
-  top->start2 = dir2.size();
   link_before(top->item, list_);
   stack_.push_back(std::move(top));
   wake_workers();
@@ -688,16 +701,15 @@ Pair& Lookahead::enter(Pair& parent, std::size_t index, const std::string& dir1,
   ancestors2_.push(pair->id(1));
   pair->entered = true;
   if (pair->ahead) {
+    // Its sides read so far were counted ahead (a side read from now on is not).
     --pairs_ahead_;
-    entries_ahead_ -= pair->ahead_entries;
+    for (const PairSide& side : pair->side)
+      if (side.state == PairSide::Read) entries_ahead_ -= side.list.count;
     pair->ahead = false;
-    pair->ahead_entries = 0;
     // Workers held back by these bounds go on once a quarter is free again, not for every pair.
     if (pairs_ahead_ <= kMostPairsAhead * 3 / 4 && entries_ahead_ <= kMostEntriesAhead * 3 / 4)
       wake_if_held_back();
   }
-  pair->start1 = dir1.size();
-  pair->start2 = dir2.size();
 
   // The sides no worker has taken are opened here, as the walk opens them: from the parent's
   // directory while it keeps it, else by the whole path.
@@ -764,20 +776,24 @@ void Lookahead::wait_read(Pair& pair) {
     std::shared_ptr<Directory> dir = side.dir;
     // The second side is not read once the first has failed: the run ends there.
     const bool needless = s == 1 && pair.side[0].state == PairSide::Read &&
-                          (pair.side[0].failure || pair.side[0].raised);
+                          (pair.side[0].failed || pair.side[0].raised);
     lock.unlock();
-    if (!needless) read_side(pair, s, dir, times_);
+    const char* failure = needless ? nullptr : read_side(pair, s, dir, times_);
     dir.reset();
     relock(lock);
-    side_read(pair, s, lock);
+    side_read(pair, s, failure, lock);
   }
   merging_ = &pair;
+  if (!pair.troubled) return;
+  const Trouble trouble = trouble_[&pair];
   lock.unlock();
+  // As the walk meets them: what the first side raised or where memory ran out reading it,
+  // then the second's, then the sub-directory list's.
   for (const PairSide& side : pair.side) {
-    if (side.raised) std::rethrow_exception(pair.exception);
-    if (side.failure) fatal(run_, side.failure);
+    if (side.raised) std::rethrow_exception(trouble.exception);
+    if (side.failed) fatal(run_, trouble.failure);
   }
-  if (pair.failure) fatal(run_, pair.failure);
+  fatal(run_, trouble.failure);
 }
 
 bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEntry& e1) {

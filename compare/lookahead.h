@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -27,13 +28,12 @@ namespace tavorin {
 
 struct Pair;
 
-// A place in the list of work to take, in the walk's order (see Lookahead).
+// A place in the list of work to take, in the walk's order (see Lookahead): a pair's reading,
+// then its content comparisons, in its item; its children to make, in its children_item.
 struct WorkItem {
-  enum Kind : std::uint8_t { Read, Compare, Children };
   WorkItem* prev = nullptr;
   WorkItem* next = nullptr;
   Pair* pair = nullptr;
-  Kind kind = Read;
   bool linked() const { return next != nullptr; }
 };
 
@@ -42,9 +42,9 @@ struct PairSide {
   enum State : std::uint8_t { Unclaimed, Reading, Read };
   std::shared_ptr<Directory> dir;  // null when it could not be opened or has been given back
   EntryList list;
-  const char* failure = nullptr;   // the message of the allocation that failed while reading
   bool opened = false;             // the directory has been opened (dir is what that gave)
-  bool raised = false;             // reading raised the pair's exception
+  bool failed = false;             // memory ran out while reading it
+  bool raised = false;             // reading it raised an exception
   State state = Unclaimed;
 };
 
@@ -59,9 +59,8 @@ struct Pair {
   std::size_t pairs = 0;            // how many subs holds
 
   // The reporting thread's place in the walk.
-  std::size_t next = 0;                // the next common sub-directory to enter
-  std::size_t start1 = 0, start2 = 0;  // length of each path when the pair began
-  std::size_t base1 = 0, base2 = 0;    // length of each path with the separator for a name
+  std::size_t next = 0;              // the next common sub-directory to enter
+  std::size_t base1 = 0, base2 = 0;  // length of each path with the separator for a name
 
   // Look-ahead state, under Lookahead's mutex.
   enum Stage : std::uint8_t { Reading, Finishing, Ready };
@@ -72,11 +71,9 @@ struct Pair {
   bool awaits_open = false;    // counted in the parent's children_to_open
   bool compares_done = false;  // every content comparison has been taken
   bool children_blocked = false;  // the next child is for the reporting thread to judge
+  bool troubled = false;          // reading it failed (what and where: Lookahead's trouble_)
   int comparing = 0;              // comparisons taken and not yet finished
   int children_to_open = 0;       // children made whose sides are not all taken
-  const char* failure = nullptr;  // the sub-directory list could not be allocated
-  std::exception_ptr exception;   // what else went wrong while reading a side
-  std::size_t ahead_entries = 0;  // entries counted among those read ahead
   std::size_t compare1 = 0, compare2 = 0;  // merge position of the next comparison to take
   std::size_t made = 0;                    // children made so far (in order)
   std::unique_ptr<Pair> made_first;        // the children made and not yet entered, in order,
@@ -169,11 +166,12 @@ class Lookahead {
   void run_task(Task& task, TimeStampCache& times, ContentBuffers& buffers);
   void finish_task(Task& task, std::unique_lock<std::mutex>& lock);
   // Reading.
-  void read_side(Pair& pair, int s, const std::shared_ptr<Directory>& dir,
-                 TimeStampCache& times);
-  void side_read(Pair& pair, int s, std::unique_lock<std::mutex>& lock);
+  const char* read_side(Pair& pair, int s, const std::shared_ptr<Directory>& dir,
+                        TimeStampCache& times);
+  void side_read(Pair& pair, int s, const char* failure, std::unique_lock<std::mutex>& lock);
+  void fail(Pair& pair, int rank, const char* failure);
+  bool collect_subs(Pair& pair);
   void raise(Pair& pair, int s);
-  void collect_subs(Pair& pair);
   void became_ready(Pair& pair);
   // Handles and bounds.
   void release_if_idle(Pair& pair);
@@ -211,6 +209,15 @@ class Lookahead {
   std::vector<std::unique_ptr<Pair>> stack_;  // the pairs entered and not left, the top first
   std::vector<std::unique_ptr<Pair>> left_;   // pairs left, for a worker to release
   Ancestors ancestors1_, ancestors2_;
+  // What went wrong with a pair, kept aside since it ends the run: the message of the
+  // allocation that failed first in the walk's order (rank 0, 1: reading that side; 2: the
+  // sub-directory list) and what reading a side raised.
+  struct Trouble {
+    const char* failure = nullptr;
+    int rank = 3;
+    std::exception_ptr exception;
+  };
+  std::unordered_map<const Pair*, Trouble> trouble_;
   TimeStampCache times_;            // the reporting thread's
   std::unique_ptr<ContentBuffers> buffers_;
   std::vector<std::thread> workers_;

@@ -91,14 +91,17 @@ void compare_directories(Run& run, std::string& dir1, std::string& dir2,
   // The last character of each path: scanned once here, then known from the name appended,
   // so that the walk never scans a whole path again.
   char last1 = last_char(rules, dir1), last2 = last_char(rules, dir2);
+  const std::size_t top1 = dir1.size(), top2 = dir2.size();
   compare_level(run, walk, walk.start(dir1, dir2, patterns), dir1, dir2);
 
   // Depth first, in name order: the deepest pair enters its next common sub-directory, or ends
   // when it has none left.
   while (Pair* level = walk.deepest()) {
     if (level->next == level->pairs) {
-      dir1.resize(level->start1);
-      dir2.resize(level->start2);
+      // Both paths as the pair found them: its parent's, and its name.
+      const Pair* parent = level->parent;
+      dir1.resize(parent ? parent->base1 + level->name().size() : top1);
+      dir2.resize(parent ? parent->base2 + level->name().size() : top2);
       walk.leave();
       continue;
     }
