@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "host/host.h"
@@ -14,15 +15,20 @@ namespace tavorin {
 inline constexpr std::size_t kContentBlockSize = 256 * 1024;
 
 // The two blocks one comparison reads into, allocated once and reused by every comparison made
-// through them: one set per thread that compares.
+// through them: one set per thread that compares. Each block starts on a page of its own: the
+// system copies into a page-aligned buffer markedly faster.
 class ContentBuffers {
  public:
-  ContentBuffers() : block1_(new char[kContentBlockSize]), block2_(new char[kContentBlockSize]) {}
-  char* block1() { return block1_.get(); }
-  char* block2() { return block2_.get(); }
+  ContentBuffers() : blocks_(new (kPage) char[2 * kContentBlockSize]) {}
+  char* block1() { return blocks_.get(); }
+  char* block2() { return blocks_.get() + kContentBlockSize; }
 
  private:
-  std::unique_ptr<char[]> block1_, block2_;
+  static constexpr std::align_val_t kPage{4096};
+  struct Free {
+    void operator()(char* p) const { operator delete[](p, kPage); }
+  };
+  std::unique_ptr<char[], Free> blocks_;
 };
 
 // 0 when the first size bytes of the files name in the open directories dir1 and dir2 are
