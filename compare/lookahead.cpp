@@ -694,7 +694,11 @@ Pair& Lookahead::enter(Pair& parent, std::size_t index, const std::string& dir1,
     if (!parent.made_first) parent.made_last = nullptr;
   } else {
     pair = new_child(parent);
-    if (parent.made == parent.pairs) unlink(parent.children_item);
+    // The children after it are for workers again (one may have been left to this thread).
+    if (parent.made == parent.pairs)
+      unlink(parent.children_item);
+    else
+      wake_workers();
   }
   assert(pair->index == index);
   ancestors1_.push(pair->id(0));
