@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,34 @@ TEST(OutputErrors, ReaderClosingThePipeEndsTheRunQuietly) {
     EXPECT_EQ(r.err, "") << row.trap;
     EXPECT_EQ(e2e::read_file(t / "status"), std::string(row.status) + "\n") << row.trap;
   }
+}
+
+// Thousands of file operands: each entry is looked up among them (in a sorted index), and only
+// the named ones are compared.
+TEST(ManyOperands, OnlyTheNamedFilesAreCompared) {
+  TempDir t;
+  const int files = 4000;
+  std::vector<std::string> args{"-s"};
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    e2e::file_at(t / ("a/" + name), "x", kT);
+    e2e::file_at(t / ("b/" + name), i % 2 ? "x" : "yy", kT);
+    if (i % 4 < 2) args.push_back("a/" + name);  // half of them, odd and even alike
+  }
+  args.push_back("b");
+  e2e::Result r = run_bounded(t.path(), args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> names;
+  for (int i = 0; i < files; ++i)
+    if (i % 4 < 2) names.push_back("f" + std::to_string(i));
+  std::sort(names.begin(), names.end());
+  std::string expected = std::string("a") + std::string(38, ' ') + " b" + std::string(38, ' ') + "\n";
+  for (const std::string& name : names) {
+    const bool same = std::stoi(name.substr(1)) % 2 == 1;
+    expected += side(name, "1") + (same ? "=" : " ") + side(name, same ? "1" : "2") + "\n";
+  }
+  EXPECT_TRUE(r.out == expected) << r.out.substr(0, 400);
 }
 
 }  // namespace
