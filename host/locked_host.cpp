@@ -1,6 +1,7 @@
 #include "host/locked_host.h"
 
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 namespace tavorin {
@@ -257,12 +258,20 @@ void LockedHost::release(void* block) {
   inner_.release(block);
 }
 
+// The inner host's exit runs under the mutex (it flushes output through services the workers
+// use too); the fake's exit throws, and what it throws leaves once the mutex is released.
 void LockedHost::exit(int status) {
+  std::exception_ptr thrown;
   {
     auto lock = enter();
+    try {
+      inner_.exit(status);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
   }
-  inner_.exit(status);  // the fake's exit throws: the mutex must not be held by then
-  std::abort();         // not reached: the host's exit does not return
+  if (thrown) std::rethrow_exception(thrown);
+  std::abort();  // not reached: the host's exit does not return
 }
 
 }  // namespace tavorin
