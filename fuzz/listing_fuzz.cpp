@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "host/fake_host.h"
 #include "report/listing.h"
 #include "report/width.h"
+#include "tests/entry_records.h"
 
 namespace {
 
@@ -30,19 +29,11 @@ constexpr std::size_t kSide = 39;  // columns of one side of an entry line
 class Records {
  public:
   const DirEntry* make(std::string_view name, std::int64_t size, std::int64_t time, bool dir) {
-    const std::size_t units = (sizeof(DirEntry) + name.size() + 1) / sizeof(std::max_align_t) + 1;
-    auto& block = blocks_.emplace_back(std::make_unique<std::max_align_t[]>(units));
-    const std::uint16_t mode = (dir ? kModeDirectory : kModeFile) | kModeReadable;
-    auto* e = new (block.get())
-        DirEntry{time, size, FileId{}, static_cast<std::uint32_t>(name.size()), mode};
-    char* text = reinterpret_cast<char*>(e + 1);
-    name.copy(text, name.size());
-    text[name.size()] = '\0';
-    return e;
+    return records_.make(name, size, time, (dir ? kModeDirectory : kModeFile) | kModeReadable);
   }
 
  private:
-  std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+  EntryRecords records_;
 };
 
 // Sizes near the field's width and the extremes, or any.

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "execute/words.h"
 #include "host/fake_host.h"
 #include "report/listing.h"
+#include "tests/entry_records.h"
 
 namespace tavorin {
 namespace {
@@ -316,18 +315,11 @@ TEST(ExpandTemplate, HostileNamesArriveWholeOrAreRefusedUnderTheDosRules) {
 class Entries {
  public:
   const DirEntry* file(std::string_view name) {
-    const std::size_t units = (sizeof(DirEntry) + name.size() + 1) / sizeof(std::max_align_t) + 1;
-    auto& block = blocks_.emplace_back(std::make_unique<std::max_align_t[]>(units));
-    auto* e = new (block.get()) DirEntry{0, 1, FileId{}, static_cast<std::uint32_t>(name.size()),
-                                         kModeFile | kModeReadable};
-    char* text = reinterpret_cast<char*>(e + 1);
-    name.copy(text, name.size());
-    text[name.size()] = '\0';
-    return e;
+    return records_.make(name, 1, 0, kModeFile | kModeReadable);
   }
 
  private:
-  std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+  EntryRecords records_;
 };
 
 TEST(ReportCommand, PrintsEachLineAndRunsItAfterTheLineHasReachedTheTerminal) {

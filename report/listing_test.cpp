@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "compare/timestamp.h"
 #include "host/fake_host.h"
 #include "report/width.h"
+#include "tests/entry_records.h"
 
 namespace tavorin {
 namespace {
@@ -51,16 +50,9 @@ class Listing {
  private:
   const DirEntry* make(std::string_view name, std::int64_t size, std::int64_t time,
                        std::uint16_t mode) {
-    const std::size_t units = (sizeof(DirEntry) + name.size() + 1) / sizeof(std::max_align_t) + 1;
-    auto& block = blocks_.emplace_back(std::make_unique<std::max_align_t[]>(units));
-    auto* e = new (block.get())
-        DirEntry{time, size, FileId{}, static_cast<std::uint32_t>(name.size()), mode};
-    char* text = reinterpret_cast<char*>(e + 1);
-    name.copy(text, name.size());
-    text[name.size()] = '\0';
-    return e;
+    return records_.make(name, size, time, mode);
   }
-  std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+  EntryRecords records_;
 };
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
