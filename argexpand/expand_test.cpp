@@ -53,38 +53,44 @@ class ExpandDosTest : public ::testing::Test {
     host.add_dir("C:\\WORK\\SRC\\C");
     host.add_dir("C:\\WORK\\SRC\\H", kAttrDirectory | kAttrHidden);
     host.add_file("C:\\WORK\\SRC\\H\\X.C");
-    host.add_file("C:\\WORK\\E\\\x05\x40" "B.C");
+    host.add_file(
+        "C:\\WORK\\E\\\x05\x40"
+        "B.C");
     host.add_file("A:\\SRC\\FOO.C");
   }
   FakeHost host;
 };
 
 TEST_F(ExpandDosTest, Rows) {
-  check_rows(host, {
-      // the last level takes ordinary files only, read-only ones included
-      {"*.C", {"foo.c", "ro.c"}, 0},
-      {"*.*", {"foo.c", "bar.txt", "ro.c"}, 0},
-      {"C:*.c", {"c:foo.c", "c:ro.c"}, 0},
-      {"C:\\WORK\\F*.C", {"c:\\work\\foo.c"}, 0},
-      {"A:\\Src\\*.C", {"a:\\src\\foo.c"}, 0},
-      {G "foo,bar}.*", {"foo.c", "bar.txt"}, 0},
-      {"[fb]*", {}, 0},  // no dot follows, so no name with an extension fits
-      {"[fb]*.*", {"foo.c", "bar.txt"}, 0},
-      // directory levels: directories only, neither hidden nor system, never "." or ".."
-      {"src/*/x.c", {"src/b/x.c", "src/a/x.c"}, 0},
-      {"src/*.*/x.c", {"src/b/x.c", "src/a/x.c"}, 0},
-      {"SRC\\*\\*.C", {"src\\b\\x.c", "src\\b\\y.c", "src\\a\\x.c"}, 0},
-      {"C:\\WORK/src/*\\X.C", {"c:\\work/src/b\\x.c", "c:\\work/src/a\\x.c"}, 0},
-      {"*/*/y.c", {"src/b/y.c"}, 0},
-      // a stored leading 0x05 stands for 0xE5, a lead byte whose pair is not folded
-      {"e\\*.c", {"e\\\xE5\x40" "b.c"}, 0},
-      // nothing found, a missing directory, a malformed pattern
-      {"*.zzz", {}, 0},
-      {"nosuch\\*.c", {}, 0},
-      {"[a.b]*", {}, -1},
-      {"*" G "foo", {}, -1},
-      {"src/[x/*.c", {}, -1},
-  });
+  check_rows(host,
+             {
+                 // the last level takes ordinary files only, read-only ones included
+                 {"*.C", {"foo.c", "ro.c"}, 0},
+                 {"*.*", {"foo.c", "bar.txt", "ro.c"}, 0},
+                 {"C:*.c", {"c:foo.c", "c:ro.c"}, 0},
+                 {"C:\\WORK\\F*.C", {"c:\\work\\foo.c"}, 0},
+                 {"A:\\Src\\*.C", {"a:\\src\\foo.c"}, 0},
+                 {G "foo,bar}.*", {"foo.c", "bar.txt"}, 0},
+                 {"[fb]*", {}, 0},  // no dot follows, so no name with an extension fits
+                 {"[fb]*.*", {"foo.c", "bar.txt"}, 0},
+                 // directory levels: directories only, neither hidden nor system, never "." or ".."
+                 {"src/*/x.c", {"src/b/x.c", "src/a/x.c"}, 0},
+                 {"src/*.*/x.c", {"src/b/x.c", "src/a/x.c"}, 0},
+                 {"SRC\\*\\*.C", {"src\\b\\x.c", "src\\b\\y.c", "src\\a\\x.c"}, 0},
+                 {"C:\\WORK/src/*\\X.C", {"c:\\work/src/b\\x.c", "c:\\work/src/a\\x.c"}, 0},
+                 {"*/*/y.c", {"src/b/y.c"}, 0},
+                 // a stored leading 0x05 stands for 0xE5, a lead byte whose pair is not folded
+                 {"e\\*.c",
+                  {"e\\\xE5\x40"
+                   "b.c"},
+                  0},
+                 // nothing found, a missing directory, a malformed pattern
+                 {"*.zzz", {}, 0},
+                 {"nosuch\\*.c", {}, 0},
+                 {"[a.b]*", {}, -1},
+                 {"*" G "foo", {}, -1},
+                 {"src/[x/*.c", {}, -1},
+             });
 }
 
 TEST_F(ExpandDosTest, SearchesLevelByLevelWithThePreFilter) {
@@ -109,16 +115,16 @@ TEST(ExpandPosixTest, NamesAsStoredAndExactCase) {
   host.add_file("/w/a\\b");
   host.add_file("/w/c:d");
   check_rows(host, {
-      {"Src/*.c", {"Src/Main.c"}, 0},
-      {"src/*.c", {}, 0},
-      {"Src/*.[cC]", {"Src/Main.c", "Src/Util.C"}, 0},
-      {"Src/*/x.c", {"Src/sub/x.c"}, 0},
-      {"Src/*.*/x.c", {"Src/sub/x.c", "Src/sub.d/x.c"}, 0},
-      {"/w/Src/M*", {}, 0},
-      {"/w/Src/M*.*", {"/w/Src/Main.c"}, 0},
-      {"a\\*", {"a\\b"}, 0},   // '\' and ':' are bytes of a name
-      {"c:*", {"c:d"}, 0},
-  });
+                       {"Src/*.c", {"Src/Main.c"}, 0},
+                       {"src/*.c", {}, 0},
+                       {"Src/*.[cC]", {"Src/Main.c", "Src/Util.C"}, 0},
+                       {"Src/*/x.c", {"Src/sub/x.c"}, 0},
+                       {"Src/*.*/x.c", {"Src/sub/x.c", "Src/sub.d/x.c"}, 0},
+                       {"/w/Src/M*", {}, 0},
+                       {"/w/Src/M*.*", {"/w/Src/Main.c"}, 0},
+                       {"a\\*", {"a\\b"}, 0},  // '\' and ':' are bytes of a name
+                       {"c:*", {"c:d"}, 0},
+                   });
 }
 
 struct PlanRow {
@@ -158,9 +164,9 @@ TEST(PlanLevel, Rows) {
     const std::string what = std::string(row.rules->name) + " " + row.pattern;
     EXPECT_EQ(plan.search, row.search) << what;
     EXPECT_EQ(plan.output_length, row.output_length) << what;
-    EXPECT_EQ(std::string(row.pattern).substr(plan.component_begin,
-                                              plan.end - plan.component_begin),
-              row.component)
+    EXPECT_EQ(
+        std::string(row.pattern).substr(plan.component_begin, plan.end - plan.component_begin),
+        row.component)
         << what;
     EXPECT_EQ(plan.end, row.end) << what;
   }
@@ -200,13 +206,32 @@ TEST(PreFilter, PassesEveryNameThatMatchNameAccepts) {
   const Alphabet alphabets[] = {
       {&kDosRules,
        {"a", "B", ".", ",", "}", "-", "\x83\x41", "\x81"},
-       {"a", "A", "b", ".", "*", "*", "?", "[", "]", "^", "-", ",", "}", G, "{", "\x83\x41",
-        "\x81", "\x81" G, "\x81*", "\x81?", "[a-c]", "[^a]", "[]-]", G "a,b}", G ",}",
-        G "ab,a}", G "a.}", "[a.]"}},
+       {"a",     "A",    "b",    ".",      "*",    "*",        "?",     "[",      "]",     "^",
+        "-",     ",",    "}",    G,        "{",    "\x83\x41", "\x81",  "\x81" G, "\x81*", "\x81?",
+        "[a-c]", "[^a]", "[]-]", G "a,b}", G ",}", G "ab,a}",  G "a.}", "[a.]"}},
       {&kPosixRules,
        {"a", "A", ".", "\xC3\xA9", "\\", ":", ",", "\xFF"},
-       {"a", "A", ".", "*", "*", "?", "[", "]", "-", ",", "}", G, "\xC3\xA9", "\\", ":", "\xFF",
-        "[a-\xC3\xA9]", "[^a]", G "a,\xC3\xA9}", G ",}", G "aA,a}"}},
+       {"a",
+        "A",
+        ".",
+        "*",
+        "*",
+        "?",
+        "[",
+        "]",
+        "-",
+        ",",
+        "}",
+        G,
+        "\xC3\xA9",
+        "\\",
+        ":",
+        "\xFF",
+        "[a-\xC3\xA9]",
+        "[^a]",
+        G "a,\xC3\xA9}",
+        G ",}",
+        G "aA,a}"}},
   };
   std::mt19937 rng(20240521);
   int accepted = 0;

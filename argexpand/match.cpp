@@ -26,7 +26,9 @@ Unit unit_at(const Rules& rules, std::string_view s, std::size_t i) {
 class Matcher {
  public:
   Matcher(const Rules& rules, std::string_view name, std::string_view pattern)
-      : rules_(rules), name_(name), pattern_(pattern),
+      : rules_(rules),
+        name_(name),
+        pattern_(pattern),
         several_stars_(std::count(pattern.begin(), pattern.end(), '*') > 1) {}
 
   // The result of matching the name from n against the pattern from p. Each '*' is a frame of
@@ -66,9 +68,7 @@ class Matcher {
   // True at the end of the name or at a dot, where '?', a set and a group take nothing.
   bool at_part_end(std::size_t n) const { return n == name_.size() || name_[n] == '.'; }
 
-  bool pattern_ends_part(std::size_t p) const {
-    return p == pattern_.size() || pattern_[p] == '.';
-  }
+  bool pattern_ends_part(std::size_t p) const { return p == pattern_.size() || pattern_[p] == '.'; }
 
   // A '*' being tried: the rest of the pattern from p against the name from n, then one
   // character further each time, never across a dot.

@@ -72,7 +72,7 @@ TEST(MatchName, Grammar) {
       {"A", G "a,}", dos, 1},
       {"A", G "a,,b}", dos, 1},
       {",B", G "a,,b}", dos, 1},
-      {"*", G "*,x}", dos, 1},   // '*' is an ordinary character inside a group
+      {"*", G "*,x}", dos, 1},  // '*' is an ordinary character inside a group
       {"A", G "*}", dos, 0},
       {"A.B", "a" G "x}", dos, 0},
       {"DIR1", G "DIR1}", dos, 1},
@@ -84,14 +84,18 @@ TEST(MatchName, Grammar) {
       {"^", "^", dos, 1},
       {"{A,B}", "{a,b}", dos, 1},
       // Shift-JIS: a pair is one character, compared by value and never folded
-      {"\x83\x41" "B", "?b", dos, 1},
+      {"\x83\x41"
+       "B",
+       "?b", dos, 1},
       {"\x83\x41", "??", dos, 0},
       {"\x83\x45", "[\x83\x41-\x83\x50]", dos, 1},
       {"\x83\x60", "[\x83\x41-\x83\x50]", dos, 0},
       {"\x83\x41", "\x83\x61", dos, 0},
-      {"\x83\x5B", "\x83\x5B", dos, 1},   // the second byte '[' opens no set
+      {"\x83\x5B", "\x83\x5B", dos, 1},  // the second byte '[' opens no set
       {"\x95\x5C.C", "?.c", dos, 1},
-      {"\x83\x41" "X", G "\x83\x41,\x83\x41x}", dos, 1},
+      {"\x83\x41"
+       "X",
+       G "\x83\x41,\x83\x41x}", dos, 1},
       // POSIX: exact case, UTF-8 characters as units
       {"ABC", "abc", posix, 0},
       {"abc", "abc", posix, 1},

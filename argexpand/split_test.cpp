@@ -34,7 +34,7 @@ TEST(SplitWords, Rows) {
       {"x \"\" y", dos, {"x", "", "y"}, "000"},
       {"a it's b", dos, {"a", "its b"}, "00"},
       {"-s \"x a b", dos, {"-s", "x a b"}, "00"},
-      {"\"a  ", dos, {"a"}, "0"},                 // trailing blanks go before splitting
+      {"\"a  ", dos, {"a"}, "0"},  // trailing blanks go before splitting
       {"'a\"b'", dos, {"a\"b"}, "0"},
       {"\"a'b\"", dos, {"a'b"}, "0"},
       {"\"a\nb\"", dos, {"a\nb"}, "0"},
@@ -58,7 +58,7 @@ TEST(SplitWords, Rows) {
       // Shift-JIS: a lead byte takes the next byte, whatever it is, under the DOS rules only
       {"\x81\"x y", dos, {"\x81\"x", "y"}, "00"},
       {"\x81*", dos, {"\x81*"}, "0"},
-      {"\x81\\\"", dos, {"\x81\\"}, "0"},   // the lead takes the backslash; the quote opens
+      {"\x81\\\"", dos, {"\x81\\"}, "0"},  // the lead takes the backslash; the quote opens
       {"\x81", dos, {"\x81"}, "0"},
       {"\x81\"x y\"", posix, {"\x81x y"}, "0"},
       {"\xC3\xA9*", posix, {"\xC3\xA9*"}, "1"},
@@ -81,9 +81,15 @@ TEST(SplitWords, PatternWordHoldsTheGroupMarkWhereAnUnquotedBraceStood) {
   const struct {
     std::string text, literal, pattern;
   } rows[] = {
-      {"{a,b}.c", "{a,b}.c", "\x7F" "a,b}.c"},
-      {"\"{\"{x}", "{{x}", "{\x7F" "x}"},
-      {"\\{{x}", "{{x}", "{\x7F" "x}"},
+      {"{a,b}.c", "{a,b}.c",
+       "\x7F"
+       "a,b}.c"},
+      {"\"{\"{x}", "{{x}",
+       "{\x7F"
+       "x}"},
+      {"\\{{x}", "{{x}",
+       "{\x7F"
+       "x}"},
       {"\"*\"*", "**", "**"},
       {"{" + std::string(300, 'x'), "{" + std::string(300, 'x'), "\x7F" + std::string(300, 'x')},
   };

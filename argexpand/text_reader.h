@@ -30,7 +30,7 @@ class TextReader {
   unsigned char raw_[512];
   std::size_t have_ = 0, at_ = 0;
   int pending_ = kNothing;  // what was read ahead after a lone CR: a byte, kEnd or kError
-  bool ended_ = false;       // the data has ended (end of file, Ctrl-Z or an error)
+  bool ended_ = false;      // the data has ended (end of file, Ctrl-Z or an error)
   bool failed_ = false;
 };
 

@@ -46,7 +46,10 @@ TEST(ConfigFileName, Rows) {
       {&kDosRules, "C:PROG.EXE", "C:PROG.cfg"},
       {&kDosRules, "C:PROG", "C:PROG.cfg"},  // ':' is no separator here
       // a second byte 0x5C is no separator, and a dot after it still counts
-      {&kDosRules, "C:\\A.B\x95\x5C" "C", "C:\\A.cfg"},
+      {&kDosRules,
+       "C:\\A.B\x95\x5C"
+       "C",
+       "C:\\A.cfg"},
       {&kDosRules, "C:\\D.X\\\x95\x5C.EXE", "C:\\D.X\\\x95\x5C.cfg"},
       {&kDosRules, "", ""},
       {&kDosRules, "C:\\BIN\\", ""},
@@ -261,8 +264,14 @@ TEST(TextReader, LinesInTextMode) {
       {"a\r\nb\rc\r", 64, {"a\n", "b\rc\r"}},
       {"a\r\r\nb", 64, {"a\r\n", "b"}},
       {"\r\n\r\n", 64, {"\n", "\n"}},
-      {"ab\x1A" "cd\n", 64, {"ab"}},
-      {"\r\x1A" "x", 64, {"\r"}},
+      {"ab\x1A"
+       "cd\n",
+       64,
+       {"ab"}},
+      {"\r\x1A"
+       "x",
+       64,
+       {"\r"}},
       {"abcdef\n", 4, {"abc", "def", "\n"}},
       {"", 64, {}},
   };

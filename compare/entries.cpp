@@ -6,7 +6,7 @@
 #include <new>
 
 #include "compare/timestamp.h"
-#include "driver/names.h"
+#include "kernel/names.h"
 
 namespace tavorin {
 

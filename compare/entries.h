@@ -39,12 +39,12 @@ inline constexpr std::uint8_t kContentsDiffer = 2;
 
 // One entry, allocated as one block: these fields, then the name and its terminating zero.
 struct DirEntry {
-  std::int64_t time_stamp;   // calendar seconds of the last write
-  std::int64_t size;         // bytes
-  FileId id;                 // identity (directories), for loop detection
-  std::uint32_t name_length; // bytes of the name, terminator excluded
-  std::uint16_t mode;        // 0x4000 directory / 0x8000 file / 0x2000 special, 0x0100, 0x0080
-                             // unless read-only
+  std::int64_t time_stamp;    // calendar seconds of the last write
+  std::int64_t size;          // bytes
+  FileId id;                  // identity (directories), for loop detection
+  std::uint32_t name_length;  // bytes of the name, terminator excluded
+  std::uint16_t mode;         // 0x4000 directory / 0x8000 file / 0x2000 special, 0x0100, 0x0080
+                              // unless read-only
   std::uint8_t compared = kNotCompared;  // or the outcome of a comparison made ahead
 
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
 #include "host/fake_host.h"
+#include "kernel/run.h"
 
 namespace tavorin {
 namespace {
@@ -26,9 +26,9 @@ class Reading {
     names.push_back(nullptr);
     PatternList list = make_pattern_list(run.rules, names.data());
     free_entry_list(host, entries);
-    if (const char* failure = read_directory(host, run.rules, times,
-                                             host.open_directory(nullptr, path).get(),
-                                             patterns.empty() ? nullptr : &list, entries))
+    if (const char* failure =
+            read_directory(host, run.rules, times, host.open_directory(nullptr, path).get(),
+                           patterns.empty() ? nullptr : &list, entries))
       fatal(run, failure);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < entries.count; ++i) out.emplace_back(entries.entries[i]->name());
@@ -38,9 +38,8 @@ class Reading {
   // Reads the directory at path into entries, unfiltered; a memory failure ends the run with
   // its site's message, as the walk ends it.
   void read_path(const std::string& path) {
-    if (const char* failure = read_directory(host, run.rules, times,
-                                             host.open_directory(nullptr, path).get(), nullptr,
-                                             entries))
+    if (const char* failure = read_directory(
+            host, run.rules, times, host.open_directory(nullptr, path).get(), nullptr, entries))
       fatal(run, failure);
   }
 

@@ -69,17 +69,17 @@ Kind kind_of(const WorkItem& item) {
 struct Lookahead::Task {
   enum Kind : std::uint8_t { None, ReadSide, Compare, Release };
   Kind kind = None;
-  bool more = false;                 // more was there to take: another worker is woken
+  bool more = false;  // more was there to take: another worker is woken
   Pair* pair = nullptr;
   std::vector<std::unique_ptr<Pair>> left;  // Release: pairs the walk has left
   int side = 0;
-  bool open = false;                 // ReadSide: dir is the parent's, to open the side from
-  bool large = false;                // Compare: one large pair
-  const char* failure = nullptr;     // ReadSide: the message of the allocation that failed
-  std::shared_ptr<Directory> dir;    // ReadSide
+  bool open = false;                      // ReadSide: dir is the parent's, to open the side from
+  bool large = false;                     // Compare: one large pair
+  const char* failure = nullptr;          // ReadSide: the message of the allocation that failed
+  std::shared_ptr<Directory> dir;         // ReadSide
   std::shared_ptr<Directory> dir1, dir2;  // Compare
   std::size_t count = 0;
-  DirEntry* entries[kBatchFiles] = {};    // Compare: dir1's records of the pairs
+  DirEntry* entries[kBatchFiles] = {};  // Compare: dir1's records of the pairs
 };
 
 void Lookahead::Ancestors::push(const FileId& id) {
@@ -390,9 +390,7 @@ bool Lookahead::take(Task& task) {
       Pair& pair = *item->pair;
       bool taken = false;
       switch (kind_of(*item)) {
-        case Kind::Read:
-          taken = take_side(pair, task);
-          break;
+        case Kind::Read: taken = take_side(pair, task); break;
         case Kind::Compare:
           taken = &pair != mine && take_compares(pair, task, kBatchFiles, &pair != merging_);
           break;
@@ -416,8 +414,8 @@ bool Lookahead::could_take_side(const Pair& pair, int s) const {
   if (side.state != PairSide::Unclaimed) return false;
   if (side.opened) return true;
   if (!pair.parent || !pair.parent->side[s].dir) return false;
-  if (!pair.entered && ((!pair.ahead && pairs_ahead_ >= kMostPairsAhead) ||
-                        entries_ahead_ >= kMostEntriesAhead))
+  if (!pair.entered &&
+      ((!pair.ahead && pairs_ahead_ >= kMostPairsAhead) || entries_ahead_ >= kMostEntriesAhead))
     return false;
   return pair.holds || holding_ < kMostOpenAhead;
 }
@@ -430,8 +428,7 @@ bool Lookahead::more_to_take(const WorkItem* item, const Pair& taken) const {
     const Pair& pair = *item->pair;
     switch (kind_of(*item)) {
       case Kind::Read:
-        if (&pair != &taken && (could_take_side(pair, 0) || could_take_side(pair, 1)))
-          return true;
+        if (&pair != &taken && (could_take_side(pair, 0) || could_take_side(pair, 1))) return true;
         break;
       case Kind::Compare:
         if (!pair.compares_done) return true;
@@ -828,8 +825,8 @@ bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEnt
     large_busy_ = true;
   }
   lock.unlock();
-  const bool differ = compare_file_contents(run_.host, *buffers_, d1.get(), d2.get(),
-                                            e1.name_view(), e1.size) != 0;
+  const bool differ =
+      compare_file_contents(run_.host, *buffers_, d1.get(), d2.get(), e1.name_view(), e1.size) != 0;
   d1.reset();
   d2.reset();
   relock(lock);

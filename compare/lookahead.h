@@ -22,7 +22,7 @@
 #include "compare/content.h"
 #include "compare/entries.h"
 #include "compare/timestamp.h"
-#include "driver/run.h"
+#include "kernel/run.h"
 
 namespace tavorin {
 
@@ -42,9 +42,9 @@ struct PairSide {
   enum State : std::uint8_t { Unclaimed, Reading, Read };
   std::shared_ptr<Directory> dir;  // null when it could not be opened or has been given back
   EntryList list;
-  bool opened = false;             // the directory has been opened (dir is what that gave)
-  bool failed = false;             // memory ran out while reading it
-  bool raised = false;             // reading it raised an exception
+  bool opened = false;  // the directory has been opened (dir is what that gave)
+  bool failed = false;  // memory ran out while reading it
+  bool raised = false;  // reading it raised an exception
   State state = Unclaimed;
 };
 
@@ -65,11 +65,11 @@ struct Pair {
   // Look-ahead state, under Lookahead's mutex.
   enum Stage : std::uint8_t { Reading, Finishing, Ready };
   Stage stage = Reading;
-  bool entered = false;        // the reporting thread has entered it
-  bool holds = false;          // counted among the pairs that keep directories open
-  bool ahead = false;          // counted among the pairs read ahead of the reporting thread
-  bool awaits_open = false;    // counted in the parent's children_to_open
-  bool compares_done = false;  // every content comparison has been taken
+  bool entered = false;           // the reporting thread has entered it
+  bool holds = false;             // counted among the pairs that keep directories open
+  bool ahead = false;             // counted among the pairs read ahead of the reporting thread
+  bool awaits_open = false;       // counted in the parent's children_to_open
+  bool compares_done = false;     // every content comparison has been taken
   bool children_blocked = false;  // the next child is for the reporting thread to judge
   bool troubled = false;          // reading it failed (what and where: Lookahead's trouble_)
   int comparing = 0;              // comparisons taken and not yet finished
@@ -194,18 +194,18 @@ class Lookahead {
   std::mutex mutex_;
   std::condition_variable work_cv_, main_cv_;
   std::atomic<std::uint64_t> published_{0};  // counts what workers publish, for a spinning wait
-  WorkItem list_;  // the head of the circular work list
+  WorkItem list_;                            // the head of the circular work list
   bool stopping_ = false;
   bool main_waiting_ = false;
   const Pair* main_waits_for_ = nullptr;
-  bool held_back_ = false;          // a worker found work the bounds keep it from
-  const Pair* merging_ = nullptr;   // the pair the reporting thread is classifying
+  bool held_back_ = false;         // a worker found work the bounds keep it from
+  const Pair* merging_ = nullptr;  // the pair the reporting thread is classifying
   int idle_ = 0;
-  bool large_busy_ = false;         // a large file pair is being compared
-  std::size_t pairs_ahead_ = 0;     // pairs read ahead of the reporting thread
-  std::size_t entries_ahead_ = 0;   // their entries
-  std::size_t holding_ = 0;         // pairs that keep their directories open
-  std::size_t oldest_open_ = 0;     // no pair of stack_ below this index holds directories
+  bool large_busy_ = false;        // a large file pair is being compared
+  std::size_t pairs_ahead_ = 0;    // pairs read ahead of the reporting thread
+  std::size_t entries_ahead_ = 0;  // their entries
+  std::size_t holding_ = 0;        // pairs that keep their directories open
+  std::size_t oldest_open_ = 0;    // no pair of stack_ below this index holds directories
   std::vector<std::unique_ptr<Pair>> stack_;  // the pairs entered and not left, the top first
   std::vector<std::unique_ptr<Pair>> left_;   // pairs left, for a worker to release
   Ancestors ancestors1_, ancestors2_;
@@ -218,7 +218,7 @@ class Lookahead {
     std::exception_ptr exception;
   };
   std::unordered_map<const Pair*, Trouble> trouble_;
-  TimeStampCache times_;            // the reporting thread's
+  TimeStampCache times_;  // the reporting thread's
   std::unique_ptr<ContentBuffers> buffers_;
   std::vector<std::thread> workers_;
 };

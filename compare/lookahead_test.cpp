@@ -30,7 +30,7 @@ class TestHost : public LockedHost {
  public:
   TestHost(FakeHost& fake, unsigned threads) : LockedHost(fake, threads), fake_(fake) {}
 
-  std::size_t fail_allocation_of = 0;   // bytes; 0: none
+  std::size_t fail_allocation_of = 0;  // bytes; 0: none
   std::size_t fail_reallocation_to = 0;
   std::chrono::microseconds main_pause{0};
   std::thread::id main_thread = std::this_thread::get_id();
@@ -132,12 +132,8 @@ class TreeMaker {
           host_.add_file(p2, data, 0, 7);
           break;
         }
-        case 5:
-          host_.add_file(pick(2) ? p1 : p2, contents(pick(50)), 0, time());
-          break;
-        case 6:
-          host_.add_dir(pick(2) ? p1 : p2);
-          break;
+        case 5: host_.add_file(pick(2) ? p1 : p2, contents(pick(50)), 0, time()); break;
+        case 6: host_.add_dir(pick(2) ? p1 : p2); break;
         case 7:  // a FIFO, socket or device on one side, or on both
           host_.add_file(p1, "", kAttrSpecial, 5);
           host_.add_file(p2, "", pick(2) ? kAttrSpecial : 0, 5);
@@ -268,8 +264,8 @@ struct Case {
   unsigned seed = 1;
   int depth = 3;
   int large_files = 0;
-  std::string options;                   // c r s S t e (e: a command template, executed)
-  std::vector<const char*> patterns;     // file operands' names
+  std::string options;                    // c r s S t e (e: a command template, executed)
+  std::vector<const char*> patterns;      // file operands' names
   std::function<void(TreeMaker&)> extra;  // more of the tree
   std::function<void(FakeHost&, TestHost&)> faults;
   std::chrono::microseconds main_pause{0};
@@ -347,8 +343,8 @@ void expect_same_walks(const Case& setup, const std::string& what) {
 }
 
 TEST(Lookahead, SameListingForEveryOptionUnderBothRuleSets) {
-  const char* const option_sets[] = {"", "r", "rc", "rs", "rS", "rt", "rct", "rcs", "rcS", "rcst",
-                                     "c", "cs"};
+  const char* const option_sets[] = {"",    "r",   "rc",  "rs",   "rS", "rt",
+                                     "rct", "rcs", "rcS", "rcst", "c",  "cs"};
   constexpr auto npos = std::string_view::npos;
   for (const Rules* rules : {&kDosRules, &kPosixRules}) {
     for (unsigned seed = 1; seed <= 4; ++seed) {
@@ -410,8 +406,8 @@ TEST(Lookahead, MemoryFailureEndsTheRunWhereTheWalkComesToIt) {
     setup.options = "rc";
     setup.depth = 3;
     setup.extra = [](TreeMaker& tree) {
-      tree.add_wide("/mid/wide", 90);       // > 80 entries: the array grows
-      tree.add_wide("/mid/sum97", 97);      // 97 + 0 entries: 97 slots for sub-directories
+      tree.add_wide("/mid/wide", 90);   // > 80 entries: the array grows
+      tree.add_wide("/mid/sum97", 97);  // 97 + 0 entries: 97 slots for sub-directories
       tree.add_wide("/mid/" + std::string(40, 'n'), 1);
     };
     setup.faults = [&](FakeHost&, TestHost& host) {

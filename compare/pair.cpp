@@ -1,7 +1,7 @@
 #include "compare/pair.h"
 
 #include "compare/lookahead.h"
-#include "driver/names.h"
+#include "kernel/names.h"
 #include "report/listing.h"
 
 namespace tavorin {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "compare/entries.h"
-#include "driver/run.h"
+#include "kernel/run.h"
 
 namespace tavorin {
 

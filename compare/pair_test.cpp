@@ -77,8 +77,8 @@ TEST(CompareDirectories, ClassifiesEachName) {
   struct Row {
     const char* options;
     Side a, b;
-    const char* mark;   // the mark of the line, "" when nothing is reported
-    int opened;         // files opened for the content comparison
+    const char* mark;  // the mark of the line, "" when nothing is reported
+    int opened;        // files opened for the content comparison
   };
   const Row rows[] = {
       {"", {'f', "abc", 0}, {'f', "abc", 0}, "", 0},
@@ -100,7 +100,7 @@ TEST(CompareDirectories, ClassifiesEachName) {
       {"", {'f', "", 0}, {'d', "", 0}, "", 0},
       {"s", {'f', "", 0}, {'d', "", 0}, "=", 0},
       {"", {'f', "abc", 0}, {'d', "", 0}, " ", 0},
-      {"c", {'f', "", 0}, {'d', "", 0}, "#", 0},   // a directory is never read as a file
+      {"c", {'f', "", 0}, {'d', "", 0}, "#", 0},  // a directory is never read as a file
       {"c", {'d', "", 0}, {'f', "", 0}, "#", 0},
       {"s", {'d', "", 0}, {'d', "", 5}, "", 0},
       {"cr", {'d', "", 0}, {'d', "", 0}, "", 0},
@@ -156,9 +156,9 @@ TEST(CompareDirectories, UnreadableFileDiffers) {
   t.host.add_file("c:/a/f", "x");
   t.host.add_file("c:/b/f", "x");
   t.host.fail(Service::Open, 1, true);
-  EXPECT_EQ(t.compare("c:/a", "c:/b"),
-            header("c:/a", "c:/b") + blanks(11) + "f       1 Jan  1 80 00:00:00#" + blanks(11) +
-                "f       1 Jan  1 80 00:00:00\n");
+  EXPECT_EQ(t.compare("c:/a", "c:/b"), header("c:/a", "c:/b") + blanks(11) +
+                                           "f       1 Jan  1 80 00:00:00#" + blanks(11) +
+                                           "f       1 Jan  1 80 00:00:00\n");
 }
 
 TEST(CompareDirectories, MergesInNameOrder) {
@@ -171,9 +171,9 @@ TEST(CompareDirectories, MergesInNameOrder) {
                                            blanks(40) + empty_file("c.c") + "\n");
   t.host.out.clear();
   t.options("s");
-  EXPECT_EQ(t.compare("c:/a", "c:/b"), "\n" + header("c:/a", "c:/b") + empty_file("a.c") +
-                                           " \n" + empty_file("b.c") + "=" + empty_file("b.c") +
-                                           "\n" + blanks(40) + empty_file("c.c") + "\n");
+  EXPECT_EQ(t.compare("c:/a", "c:/b"), "\n" + header("c:/a", "c:/b") + empty_file("a.c") + " \n" +
+                                           empty_file("b.c") + "=" + empty_file("b.c") + "\n" +
+                                           blanks(40) + empty_file("c.c") + "\n");
 }
 
 TEST(CompareDirectories, EmptyDirectoriesPrintNothing) {
@@ -206,11 +206,11 @@ TEST(CompareDirectories, RecursesDepthFirstInNameOrder) {
                      "c:/b/lib/deep/*.*", "c:/a/zz/*.*", "c:/b/zz/*.*"}));
   const std::string dir = "   <dir> Jan  1 80 00:00:00";
   EXPECT_EQ(out, header("c:/a", "c:/b/") + empty_file("new.c") + " \n" +  //
-                     blanks(7) + "only1" + dir + " \n" +                    //
-                     blanks(40) + blanks(7) + "only2" + dir + "\n" +        //
-                     "\n" + header("c:/a/lib", "c:/b/lib") + empty_file("x.c") + " \n" +
-                     "\n" + header("c:/a/lib/deep", "c:/b/lib/deep") + blanks(40) +
-                     empty_file("z.c") + "\n");
+                     blanks(7) + "only1" + dir + " \n" +                  //
+                     blanks(40) + blanks(7) + "only2" + dir + "\n" +      //
+                     "\n" + header("c:/a/lib", "c:/b/lib") + empty_file("x.c") + " \n" + "\n" +
+                     header("c:/a/lib/deep", "c:/b/lib/deep") + blanks(40) + empty_file("z.c") +
+                     "\n");
 }
 
 TEST(CompareDirectories, SubDirectoryPathsAfterDriveAndRoot) {
@@ -230,8 +230,8 @@ TEST(CompareDirectories, EntersADoubleByteNameEndingInTheBackslashCode) {
   t.host.add_file("a:/\x95\x5C/f");
   t.host.add_dir("b:/\x95\x5C/g");
   EXPECT_EQ(t.compare("a:/", "b:/"), header("a:/\x95\x5C", "b:/\x95\x5C") + empty_file("f") +
-                                         " \n" + blanks(40) + empty_file("g").replace(13, 7, "  <dir>") +
-                                         "\n");
+                                         " \n" + blanks(40) +
+                                         empty_file("g").replace(13, 7, "  <dir>") + "\n");
 }
 
 TEST(CompareDirectories, PosixNamesAreExact) {
@@ -267,8 +267,8 @@ TEST(CompareDirectories, DoesNotReenterAnAncestor) {
   FileStatus top1, top2;
   ASSERT_TRUE(t.host.file_status("c:/a", top1));
   ASSERT_TRUE(t.host.file_status("c:/b/x", top2));
-  t.host.set_id("c:/a/loop", top1.id);    // dir1's side leads back to dir1
-  t.host.set_id("c:/b/x/up", top2.id);    // dir2's side leads back to its parent
+  t.host.set_id("c:/a/loop", top1.id);  // dir1's side leads back to dir1
+  t.host.set_id("c:/b/x/up", top2.id);  // dir2's side leads back to its parent
   t.compare("c:/a", "c:/b");
   EXPECT_EQ(t.host.searches, (Strings{"c:/a/*.*", "c:/b/*.*", "c:/a/x/*.*", "c:/b/x/*.*",
                                       "c:/a/x/ok/*.*", "c:/b/x/ok/*.*"}));

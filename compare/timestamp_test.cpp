@@ -46,11 +46,11 @@ TEST(TimeStamp, KnownValues) {
 }
 
 TEST(TimeStamp, CachedValuesEqualDirectConversion) {
-  const std::uint16_t dates[] = {packed_date(1980, 1, 1), packed_date(1993, 3, 5),
+  const std::uint16_t dates[] = {packed_date(1980, 1, 1),  packed_date(1993, 3, 5),
                                  packed_date(1980, 0, 1),  packed_date(1999, 12, 0),
                                  packed_date(2000, 2, 29), packed_date(2107, 15, 31),
                                  packed_date(2024, 13, 31)};
-  const std::uint16_t times[] = {packed_time(0, 0, 0),   packed_time(14, 3, 4),
+  const std::uint16_t times[] = {packed_time(0, 0, 0),    packed_time(14, 3, 4),
                                  packed_time(23, 59, 29), packed_time(24, 0, 0),
                                  packed_time(31, 63, 31), packed_time(8, 0, 0)};
   FakeHost host(kDosRules);

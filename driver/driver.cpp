@@ -6,10 +6,10 @@
 
 #include "argexpand/xargs.h"
 #include "compare/pair.h"
-#include "driver/names.h"
 #include "driver/option_scanner.h"
-#include "driver/run.h"
 #include "driver/version.h"
+#include "kernel/names.h"
+#include "kernel/run.h"
 
 namespace tavorin {
 
@@ -47,12 +47,21 @@ bool apply_option(Options& o, int letter, const char* argument) {
   switch (letter) {
     case 'S': o.same_only = true; break;
     case 'a': o.absolute_paths = true; break;
-    case 'b': o.execute_command = false; o.command_template = argument; break;
+    case 'b':
+      o.execute_command = false;
+      o.command_template = argument;
+      break;
     case 'c': o.compare_content = true; break;
     case 'd': o.skip_dir_commands = false; break;
-    case 'e': o.execute_command = true; o.command_template = argument; break;
+    case 'e':
+      o.execute_command = true;
+      o.command_template = argument;
+      break;
     case 'k': o.dot_is_dir1 = true; break;
-    case 'l': o.execute_command = false; o.command_template.reset(); break;
+    case 'l':
+      o.execute_command = false;
+      o.command_template.reset();
+      break;
     case 'r': o.recursive = true; break;
     case 's': o.print_same = true; break;
     case 't': o.check_time = false; break;

@@ -87,8 +87,10 @@ TEST_F(DriverTest, OptionsUsageAndOperandRefusals) {
       {{"."}, 1, kProg + ": too few directories.\n", {}},
       {{"top.c"}, 1, kProg + ": too few directories.\n", {}},
       {{".", "c:\\work"}, 1, kProg + ": too few directories.\n", {}},
-      {{"nosuch1", "nosuch2", "a"}, 2,
-       "nosuch1: No such file or directory\nnosuch2: No such file or directory\n", {}},
+      {{"nosuch1", "nosuch2", "a"},
+       2,
+       "nosuch1: No such file or directory\nnosuch2: No such file or directory\n",
+       {}},
       {{"a", "-r"}, 1, "-r: No such file or directory\n", {}},
   };
   for (const auto& row : rows) {
@@ -110,7 +112,7 @@ TEST_F(DriverTest, OperandsBecomeTwoDirectories) {
       {{"-k", "a", "b"}, 0, "", {"a/*.*", "b/*.*"}},
       {{"a\\x.c", "a\\y.c", "b"}, 0, "", {"a/*.*", "b/*.*"}},
       {{"a\\x.c", "b\\x.c"}, 0, "", {"a/*.*", "b/*.*"}},
-      {{"sub\\", "a"}, 0, "", {"sub\\*.*", "a/*.*"}},   // a whole directory keeps its separator
+      {{"sub\\", "a"}, 0, "", {"sub\\*.*", "a/*.*"}},  // a whole directory keeps its separator
       {{"\\work\\a\\x.c", "b"}, 0, "", {"\\work\\a/*.*", "b/*.*"}},
       {{"c:\\work\\top.c", "a"}, 0, "", {"c:\\work/*.*", "a/*.*"}},
       {{"-a", "a", "..\\work\\B"}, 0, "", {"c:/work/a/*.*", "c:/work/b/*.*"}},
@@ -178,10 +180,8 @@ TEST(ParseThreadCount, DecimalCountsFromOneTo256) {
     std::optional<unsigned> count;
   };
   const Row rows[] = {
-      {"1", 1u},        {"8", 8u},         {"256", 256u},      {"007", 7u},
-      {"0", {}},        {"257", {}},       {"-1", {}},         {"+4", {}},
-      {" 4", {}},       {"4 ", {}},        {"4x", {}},         {"", {}},
-      {"99999999", {}}, {"0x10", {}},
+      {"1", 1u},  {"8", 8u},  {"256", 256u}, {"007", 7u}, {"0", {}}, {"257", {}},      {"-1", {}},
+      {"+4", {}}, {" 4", {}}, {"4 ", {}},    {"4x", {}},  {"", {}},  {"99999999", {}}, {"0x10", {}},
   };
   for (const Row& row : rows) EXPECT_EQ(parse_thread_count(row.text), row.count) << row.text;
 }

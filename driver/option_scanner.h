@@ -10,11 +10,11 @@
 namespace tavorin {
 
 struct OptionScanner {
-  int option_index = 1;      // element being scanned; after -1, the first operand
-  int option_offset = 1;     // position of the next letter inside that element
+  int option_index = 1;                   // element being scanned; after -1, the first operand
+  int option_offset = 1;                  // position of the next letter inside that element
   const char* option_argument = nullptr;  // argument of the option last returned, or null
-  bool option_errors = true; // diagnostics are written
-  int option_letter = 0;     // character last examined, as a signed byte value
+  bool option_errors = true;              // diagnostics are written
+  int option_letter = 0;                  // character last examined, as a signed byte value
 };
 
 // The next option letter; '?' after a bad option (and its diagnostic on handle 2, prefixed

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "driver/names.h"
 #include "execute/words.h"
+#include "kernel/names.h"
 
 namespace tavorin {
 

@@ -16,10 +16,10 @@ inline constexpr int kInterpreterFailed = -2;  // no interpreter named, or it ca
 
 // What a launch did.
 struct LaunchReport {
-  int result = 0;            // >= 0: the program's exit code in the low byte; or a failure above
-  std::string unstartable;   // the last program found that could not be started
+  int result = 0;               // >= 0: the program's exit code in the low byte; or a failure above
+  std::string unstartable;      // the last program found that could not be started
   bool no_interpreter = false;  // the interpreter was wanted and none is named
-  std::string interpreter;   // the interpreter that could not be started
+  std::string interpreter;      // the interpreter that could not be started
 };
 
 // Finds, starts and waits for the stage's program under the host's rules, with the handles and

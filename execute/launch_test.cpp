@@ -53,8 +53,8 @@ TEST(LaunchDos, BuiltinsGoToTheInterpreterWhateverTheirCase) {
   // With the switch character '-' the option is -c.
   l.host.switch_character = '-';
   l.run("ver");
-  EXPECT_EQ(l.host.started, (std::vector<Strings>{{"C:\\COMMAND.COM", "C:\\COMMAND.COM", "-c",
-                                                   "ver", ""}}));
+  EXPECT_EQ(l.host.started,
+            (std::vector<Strings>{{"C:\\COMMAND.COM", "C:\\COMMAND.COM", "-c", "ver", ""}}));
 }
 
 TEST(LaunchDos, WithoutComspecABuiltinGivesInterpreterFailed) {
@@ -74,16 +74,18 @@ TEST(LaunchDos, CandidatesInOrder) {
     std::string stage;
     Strings opened;
   } rows[] = {
-      {"C:\\BIN", "prog", {"prog.com", "prog.exe", "prog.bat", "C:\\BIN\\prog.com",
-                           "C:\\BIN\\prog.exe", "C:\\BIN\\prog.bat"}},
+      {"C:\\BIN",
+       "prog",
+       {"prog.com", "prog.exe", "prog.bat", "C:\\BIN\\prog.com", "C:\\BIN\\prog.exe",
+        "C:\\BIN\\prog.bat"}},
       {"C:\\BIN", "prog.exe", {"prog.exe", "C:\\BIN\\prog.exe"}},
       {"C:\\BIN", "x.y.bat", {"x.y.bat", "C:\\BIN\\x.y.bat"}},  // its extension is .y.bat
       {"C:\\BIN", "cd..", {"cd..", "C:\\BIN\\cd.."}},           // not a built-in
-      {"C:\\BIN", "c:\\tools\\dir", {"c:\\tools\\dir.com", "c:\\tools\\dir.exe",
-                                     "c:\\tools\\dir.bat"}},   // a path: no search
+      {"C:\\BIN",
+       "c:\\tools\\dir",
+       {"c:\\tools\\dir.com", "c:\\tools\\dir.exe", "c:\\tools\\dir.bat"}},  // a path: no search
       {"C:\\BIN", "sub/x.exe", {"sub/x.exe"}},
-      {"C:\\BIN", "", {".com", ".exe", ".bat", "C:\\BIN\\.com", "C:\\BIN\\.exe",
-                       "C:\\BIN\\.bat"}},
+      {"C:\\BIN", "", {".com", ".exe", ".bat", "C:\\BIN\\.com", "C:\\BIN\\.exe", "C:\\BIN\\.bat"}},
       {"c:\\bin;;d:", "p.exe", {"p.exe", "c:\\bin\\p.exe", "p.exe", "d:p.exe"}},
       {";c:\\bin;", "p.exe", {"p.exe", "p.exe", "c:\\bin\\p.exe"}},
       {"c:\\bin\\", "p.exe", {"p.exe", "c:\\bin\\p.exe"}},
@@ -221,12 +223,11 @@ TEST(IsBuiltinCommand, Rows) {
     const char* name;
     bool builtin;
   } rows[] = {
-      {&kDosRules, "dir", true},      {&kDosRules, "DIR", true},    {&kDosRules, "rEnAmE", true},
-      {&kDosRules, "cd..", false},    {&kDosRules, "dir.exe", false},
-      {&kDosRules, "c:\\dir", false}, {&kDosRules, "", false},      {&kDosRules, "true", false},
-      {&kPosixRules, "cd", true},     {&kPosixRules, "CD", false},  {&kPosixRules, ".", true},
-      {&kPosixRules, ":", true},      {&kPosixRules, "while", true}, {&kPosixRules, "echo", false},
-      {&kPosixRules, "dir", false},
+      {&kDosRules, "dir", true},     {&kDosRules, "DIR", true},      {&kDosRules, "rEnAmE", true},
+      {&kDosRules, "cd..", false},   {&kDosRules, "dir.exe", false}, {&kDosRules, "c:\\dir", false},
+      {&kDosRules, "", false},       {&kDosRules, "true", false},    {&kPosixRules, "cd", true},
+      {&kPosixRules, "CD", false},   {&kPosixRules, ".", true},      {&kPosixRules, ":", true},
+      {&kPosixRules, "while", true}, {&kPosixRules, "echo", false},  {&kPosixRules, "dir", false},
   };
   for (const auto& row : rows)
     EXPECT_EQ(is_builtin_command(*row.rules, row.name), row.builtin)

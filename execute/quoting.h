@@ -81,7 +81,8 @@ inline bool escapes_in_word(CommandQuoting quoting, char c) {
 // command-line reader (Shift-JIS only): 0x81-0x9F or 0xE0-0xFC, whatever follows.
 inline bool is_reader_lead(const Rules& rules, char c) {
   const unsigned char b = static_cast<unsigned char>(c);
-  return rules.charset == Charset::ShiftJis && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
+  return rules.charset == Charset::ShiftJis &&
+         ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
 }
 
 }  // namespace tavorin

@@ -50,14 +50,11 @@ LineReader::Place LineReader::place() const {
   if (duplication_size_ > 1) return Place::RedirectedFile;
   switch (phase_) {
     case Phase::LeadingBlanks:
-    case Phase::Name:
-      return Place::ProgramName;
-    case Phase::Args:
-      return Place::Argument;
+    case Phase::Name: return Place::ProgramName;
+    case Phase::Args: return Place::Argument;
     case Phase::AfterGreater:
     case Phase::RedirectBlanks:
-    case Phase::RedirectFile:
-      break;
+    case Phase::RedirectFile: break;
   }
   return Place::RedirectedFile;
 }
@@ -159,9 +156,7 @@ void LineReader::examine(Byte b, bool duplication_may_start) {
       phase_ = Phase::Args;
       argument_byte(b, duplication_may_start);
       return;
-    case Phase::Args:
-      argument_byte(b, duplication_may_start);
-      return;
+    case Phase::Args: argument_byte(b, duplication_may_start); return;
   }
 }
 

@@ -52,16 +52,16 @@ class LineReader {
   void flush_duplication();
 
   const Rules& rules_;
-  QuoteTracker split_;           // the quoting that decides where '|' splits the line
-  bool lead_pending_ = false;    // the last byte began a two-byte character
+  QuoteTracker split_;         // the quoting that decides where '|' splits the line
+  bool lead_pending_ = false;  // the last byte began a two-byte character
   int lead_source_ = 0;
   Phase phase_ = Phase::LeadingBlanks;
-  QuoteTracker args_;            // the quoting of the stage's argument text
+  QuoteTracker args_;  // the quoting of the stage's argument text
   bool args_empty_ = true;
-  int previous_source_ = 0;      // the source of the stage's byte before the next one
-  bool after_blank_ = false;     // the byte before is a blank that separates words
-  bool word_escape_ = false;     // a backslash in a program or file name takes the next byte
-  Byte duplication_[3] = {};     // the start of what may be a handle duplication "n>&m"
+  int previous_source_ = 0;   // the source of the stage's byte before the next one
+  bool after_blank_ = false;  // the byte before is a blank that separates words
+  bool word_escape_ = false;  // a backslash in a program or file name takes the next byte
+  Byte duplication_[3] = {};  // the start of what may be a handle duplication "n>&m"
   int duplication_size_ = 0;
   int duplication_blank_source_ = 0;  // the source of the blank before it
   int misread_ = 0;

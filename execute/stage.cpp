@@ -23,7 +23,10 @@ namespace {
 class GrowingText {
  public:
   GrowingText(Host& host, std::size_t step, std::size_t slack)
-      : host_(host), step_(step), slack_(slack), capacity_(step),
+      : host_(host),
+        step_(step),
+        slack_(slack),
+        capacity_(step),
         data_(static_cast<char*>(alloc_or_exit(host, step))) {}
   ~GrowingText() { host_.release(data_); }
   GrowingText(const GrowingText&) = delete;

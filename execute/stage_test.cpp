@@ -130,8 +130,10 @@ TEST(ParseCommandLine, ExhaustedMemoryEndsWithTheSitesMessage) {
   const std::vector<std::string> fresh{"xsystem: Out of memory.!\n"};
   const std::vector<std::string> grown{"xsystem: Out of memory!.\n"};
   // Every allocation of a parse: split buffer, stage, name, args, file name; and growth of each.
-  const std::string line = "program <input-file-name arguments-longer-than-thirty-two-bytes-"
-                           "that-grow|" + std::string(200, 'x');
+  const std::string line =
+      "program <input-file-name arguments-longer-than-thirty-two-bytes-"
+      "that-grow|" +
+      std::string(200, 'x');
   FakeHost probe(kDosRules);
   release_stages(probe, parse_command_line(probe, kDosRules, line));
   const int allocations = probe.calls(Service::Allocate);
@@ -142,22 +144,27 @@ TEST(ParseCommandLine, ExhaustedMemoryEndsWithTheSitesMessage) {
     FakeHost host(kDosRules);
     host.fail(Service::Allocate, nth);
     EXPECT_EQ(ending(host, [&] { parse_command_line(host, kDosRules, line); }),
-              std::make_pair(1, fresh)) << "allocation " << nth;
+              std::make_pair(1, fresh))
+        << "allocation " << nth;
   }
   for (int nth = 1; nth <= growths; ++nth) {
     FakeHost host(kDosRules);
     host.fail(Service::Reallocate, nth);
     EXPECT_EQ(ending(host, [&] { parse_command_line(host, kDosRules, line); }),
-              std::make_pair(1, grown)) << "growth " << nth;
+              std::make_pair(1, grown))
+        << "growth " << nth;
   }
 }
 
 TEST(ParseCommandLine, BuffersGrowByTheirSteps) {
   // A name of 7 bytes fits the first 8; the 8th byte needs the buffer grown once.
-  for (const auto& [line, growths] : std::vector<std::pair<std::string, int>>{
-           {"abcdefg", 0}, {"abcdefgh", 1}, {"p " + std::string(31, 'a'), 0},
-           {"p " + std::string(32, 'a'), 1}, {"p " + std::string(63, 'a'), 1},
-           {"p " + std::string(64, 'a'), 2}}) {
+  for (const auto& [line, growths] :
+       std::vector<std::pair<std::string, int>>{{"abcdefg", 0},
+                                                {"abcdefgh", 1},
+                                                {"p " + std::string(31, 'a'), 0},
+                                                {"p " + std::string(32, 'a'), 1},
+                                                {"p " + std::string(63, 'a'), 1},
+                                                {"p " + std::string(64, 'a'), 2}}) {
     FakeHost host(kDosRules);
     release_stages(host, parse_stage(host, kDosRules, line));
     EXPECT_EQ(host.calls(Service::Reallocate), growths) << line;

@@ -37,8 +37,7 @@ std::vector<std::string> split_shell_words(std::string_view args) {
       ++i;
     } else if (c == '"') {
       while (i < args.size() && args[i] != '"') {
-        if (args[i] == '\\' && i + 1 < args.size() && escapable_in_double_quotes(args[i + 1]))
-          ++i;
+        if (args[i] == '\\' && i + 1 < args.size() && escapable_in_double_quotes(args[i + 1])) ++i;
         word += args[i++];
       }
       ++i;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/names.h"
 #include "execute/launch.h"
+#include "kernel/names.h"
 
 namespace tavorin {
 
@@ -173,8 +173,7 @@ int xsystem(Host& host, std::string_view line, std::string_view message_prefix) 
     restore_handle(host, pipe_out_save, 1);
     restore_handle(host, pipe_in_save, 0);
     const std::string failure = launch_failure_text(*stage, report);
-    if (!failure.empty())
-      host.write_error(std::string(message_prefix) + ": " + failure + "\n");
+    if (!failure.empty()) host.write_error(std::string(message_prefix) + ": " + failure + "\n");
     if (stage->next) {
       // The file just written becomes the next stage's standard input.
       std::swap(pipe_out, pipe_in);

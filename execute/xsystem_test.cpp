@@ -45,9 +45,8 @@ class Runner : public ::testing::Test {
       h.write_text(1, text);
       return 0;
     });
-    host.add_program(bin + "fail" + ext, [](FakeHost&, const Strings& argv) {
-      return std::stoi(argv.back());
-    });
+    host.add_program(bin + "fail" + ext,
+                     [](FakeHost&, const Strings& argv) { return std::stoi(argv.back()); });
     host.add_program(bin + "env" + ext, [](FakeHost& h, const Strings&) {
       h.write_text(1, h.env["CMDLINE"] + "\n");
       return 0;
@@ -75,9 +74,10 @@ TEST_F(Runner, StatusOfTheLastStage) {
   EXPECT_EQ(host.calls(Service::CreateNew), 2);  // only the two lines with a pipe made a file
   host.env.erase("COMSPEC");
   EXPECT_EQ(run("dir"), 127);
-  EXPECT_EQ(host.err, "tavorin: nosuch: program not found\n"
-                      "tavorin: nosuch: program not found\n"
-                      "tavorin: dir: no command interpreter: COMSPEC is not set\n");
+  EXPECT_EQ(host.err,
+            "tavorin: nosuch: program not found\n"
+            "tavorin: nosuch: program not found\n"
+            "tavorin: dir: no command interpreter: COMSPEC is not set\n");
 }
 
 TEST_F(Runner, ASingleStageMakesNoTemporaryFile) {

@@ -13,18 +13,18 @@
 #include "argexpand/match.h"
 #include "argexpand/split.h"
 #include "argexpand/xargs.h"
-#include "driver/names.h"
 #include "fuzz/support.h"
 #include "host/fake_host.h"
+#include "kernel/names.h"
 
 namespace {
 
 using namespace tavorin;
 using tavorin::fuzz::consume_name;
 using tavorin::fuzz::quoted;
-using tavorin::fuzz::unquotable;
 using tavorin::fuzz::rarely;
 using tavorin::fuzz::trace;
+using tavorin::fuzz::unquotable;
 
 // Names in the tree: directories begin so, hidden and system entries so; no other name and no
 // typed part of a pattern holds '%'.
@@ -35,8 +35,9 @@ bool separates(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 // Text for the splitter: its own syntax and the pieces of names.
 std::string consume_text(FuzzedDataProvider& fdp, std::size_t most) {
   static constexpr std::string_view kParts[] = {
-      " ", "\t", "\n", "\"", "'", "\\", "\\\"", "\\'", "\\{", "{", "}", ",", "*", "?", "[",
-      "]", "\r", std::string_view("\0", 1), "\x81", "\x81\"", "\xe0 ", "a", "B"};
+      " ",    "\t",     "\n",    "\"", "'", "\\", "\\\"", "\\'", "\\{",
+      "{",    "}",      ",",     "*",  "?", "[",  "]",    "\r",  std::string_view("\0", 1),
+      "\x81", "\x81\"", "\xe0 ", "a",  "B"};
   std::string t;
   for (std::size_t k = fdp.ConsumeIntegralInRange<std::size_t>(0, most); k > 0; --k) {
     const std::size_t pick = fdp.ConsumeIntegralInRange<std::size_t>(0, std::size(kParts));
@@ -113,9 +114,9 @@ std::string node_path(const std::vector<Node>& nodes, int i, char sep) {
 // "%d" and "%h" only before a wildcard.
 std::string consume_pattern_word(FuzzedDataProvider& fdp, const std::vector<Node>& nodes,
                                  char sep) {
-  static constexpr std::string_view kParts[] = {
-      "*", "?", "*.*", ".", "[a-c]", "[^b]", "[", "]", "{", "a,b", ",", "}", "%d*", "%h*",
-      "/", "\\", "a", "B", ".."};
+  static constexpr std::string_view kParts[] = {"*", "?",  "*.*", ".", "[a-c]", "[^b]", "[",
+                                                "]", "{",  "a,b", ",", "}",     "%d*",  "%h*",
+                                                "/", "\\", "a",   "B", ".."};
   std::string w;
   if (!nodes.empty() && fdp.ConsumeBool()) {
     // Start in a directory of the tree, typed as it is, unless it is hidden or under one:

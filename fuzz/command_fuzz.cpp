@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/names.h"
 #include "execute/stage.h"
 #include "execute/words.h"
 #include "fuzz/support.h"
 #include "host/fake_host.h"
+#include "kernel/names.h"
 #include "report/command.h"
 
 namespace {
@@ -81,8 +81,8 @@ std::string text_of(const char* s) { return s ? std::string(s) : std::string("(n
 // A template from the substitution's tokens, quotes, the reader's operators and odd bytes.
 std::string consume_template(FuzzedDataProvider& fdp) {
   static constexpr std::string_view kParts[] = {
-      "$1", "$2", "${DIR1}", "${DIR2}", "$$", "$", " ", "prog ", "cp ", "\"", "'", "\\", "|",
-      "<", ">", ">>", "2>&1", "1>&", "3", "=", "x", "${DIR", "\x81", "\t"};
+      "$1", "$2", "${DIR1}", "${DIR2}", "$$",   "$",   " ", "prog ", "cp ", "\"",    "'",    "\\",
+      "|",  "<",  ">",       ">>",      "2>&1", "1>&", "3", "=",     "x",   "${DIR", "\x81", "\t"};
   std::string t;
   for (int k = fdp.ConsumeIntegralInRange(0, 10); k > 0; --k) {
     const std::size_t pick = fdp.ConsumeIntegralInRange<std::size_t>(0, std::size(kParts));
@@ -143,9 +143,9 @@ void check(const Rules& rules, const std::string& tmpl, const CommandSide sides[
   // words are compared only where no token follows a backslash.
   bool after_backslash = false;
   for (std::size_t i = 1; i < pieces.size(); ++i)
-    after_backslash = after_backslash || (pieces[i].kind != Piece::Text &&
-                                          pieces[i - 1].kind == Piece::Text &&
-                                          pieces[i - 1].text.back() == '\\');
+    after_backslash =
+        after_backslash || (pieces[i].kind != Piece::Text && pieces[i - 1].kind == Piece::Text &&
+                            pieces[i - 1].text.back() == '\\');
 
   // Under the POSIX rules a value standing where an argument stands can always be passed,
   // unless it holds a line break (after a backslash of the template it would continue the line).

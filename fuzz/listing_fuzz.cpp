@@ -38,7 +38,13 @@ class Records {
 
 // Sizes near the field's width and the extremes, or any.
 std::int64_t consume_size(FuzzedDataProvider& fdp) {
-  constexpr std::int64_t kSizes[] = {0, 1, 9999999, 10000000, -1, -999999, -1000000,
+  constexpr std::int64_t kSizes[] = {0,
+                                     1,
+                                     9999999,
+                                     10000000,
+                                     -1,
+                                     -999999,
+                                     -1000000,
                                      std::numeric_limits<std::int64_t>::max(),
                                      std::numeric_limits<std::int64_t>::min()};
   if (fdp.ConsumeBool()) return kSizes[fdp.ConsumeIntegralInRange<std::size_t>(0, 8)];

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "argexpand/match.h"
-#include "driver/names.h"
 #include "fuzz/support.h"
+#include "kernel/names.h"
 
 namespace {
 
@@ -55,8 +55,10 @@ class Reference {
         n += unit(r_, name_, n).length;
         ++p;
       } else if (c == '.') {
-        if (n < name_.size() && name_[n] == '.') ++n;
-        else if (n < name_.size()) return 0;
+        if (n < name_.size() && name_[n] == '.')
+          ++n;
+        else if (n < name_.size())
+          return 0;
         ++p;
       } else if (c == '[') {
         if (part_end(n)) return 0;
@@ -136,9 +138,30 @@ class Reference {
 // A pattern of up to most pieces: wildcards, sets, groups (opened by the group mark), dots and
 // the characters of names.
 std::string consume_pattern(FuzzedDataProvider& fdp, std::size_t most) {
-  static constexpr std::string_view kParts[] = {
-      "*", "?", ".", "[", "]", "^", "-", ",", "}", "\x7F", "[a-c]", "[^x]", "\x7F" "a,b}",
-      "\x7F" "ab,a}", "a", "B", "x", "\x81\x40", "\x83\x41", "\xc3\xa9", "\xe6\x97\xa5", "\x81"};
+  static constexpr std::string_view kParts[] = {"*",
+                                                "?",
+                                                ".",
+                                                "[",
+                                                "]",
+                                                "^",
+                                                "-",
+                                                ",",
+                                                "}",
+                                                "\x7F",
+                                                "[a-c]",
+                                                "[^x]",
+                                                "\x7F"
+                                                "a,b}",
+                                                "\x7F"
+                                                "ab,a}",
+                                                "a",
+                                                "B",
+                                                "x",
+                                                "\x81\x40",
+                                                "\x83\x41",
+                                                "\xc3\xa9",
+                                                "\xe6\x97\xa5",
+                                                "\x81"};
   const std::size_t count = fdp.ConsumeIntegralInRange<std::size_t>(0, most);
   std::string p;
   for (std::size_t k = 0; k < count; ++k) {

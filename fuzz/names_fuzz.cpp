@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/names.h"
 #include "fuzz/support.h"
 #include "host/fake_host.h"
+#include "kernel/names.h"
 
 namespace {
 
@@ -42,8 +42,7 @@ std::string second_name(FuzzedDataProvider& fdp, const std::string& a) {
             static_cast<char>(fdp.ConsumeIntegral<unsigned char>());
       return b;
     }
-    default:
-      return consume_name(fdp, 12);
+    default: return consume_name(fdp, 12);
   }
 }
 
@@ -56,8 +55,8 @@ void check_one(const Rules& rules, const std::string& a) {
   FUZZ_CHECK(start <= a.size());
   bool boundary = start == 0;
   for (const Char& c : walk) {
-    const bool separates = c.length == 1 && (is_separator(rules, a[c.offset]) ||
-                                             (rules.drives && a[c.offset] == ':'));
+    const bool separates =
+        c.length == 1 && (is_separator(rules, a[c.offset]) || (rules.drives && a[c.offset] == ':'));
     if (c.offset + c.length == start) {
       boundary = true;
       FUZZ_CHECK(separates);

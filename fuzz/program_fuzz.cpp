@@ -16,9 +16,9 @@
 #include "argexpand/memory.h"
 #include "argexpand/xargs.h"
 #include "driver/driver.h"
-#include "driver/names.h"
 #include "fuzz/support.h"
 #include "host/fake_host.h"
+#include "kernel/names.h"
 #include "report/width.h"
 #include "tests/usage_text.h"
 
@@ -27,9 +27,9 @@ namespace {
 using namespace tavorin;
 using tavorin::fuzz::consume_name;
 using tavorin::fuzz::quoted;
-using tavorin::fuzz::unquotable;
 using tavorin::fuzz::rarely;
 using tavorin::fuzz::trace;
+using tavorin::fuzz::unquotable;
 using Service = FakeHost::Service;
 
 // Names of special files (FIFOs, sockets, devices) begin so, and no other name holds '%': the
@@ -38,25 +38,42 @@ constexpr std::string_view kSpecialPrefix = "%fifo";
 
 // One entry of the plan's trees, on the left side, the right side or both.
 struct Entry {
-  int parent = -1;                // index of the parent entry; -1: the root
+  int parent = -1;  // index of the parent entry; -1: the root
   std::string name;
-  unsigned sides = 3;             // 1: left tree, 2: right tree, 3: both
-  bool dir[2] = {false, false};   // a directory on that side, else a file
+  unsigned sides = 3;                // 1: left tree, 2: right tree, 3: both
+  bool dir[2] = {false, false};      // a directory on that side, else a file
   bool special[2] = {false, false};  // a file that is a FIFO, socket or device
-  bool same_file = false;         // both sides special: one and the same file
+  bool same_file = false;            // both sides special: one and the same file
   std::string contents[2];
-  std::optional<std::int64_t> size[2];    // a size other than the contents' length
+  std::optional<std::int64_t> size[2];  // a size other than the contents' length
   std::uint8_t attributes[2] = {0, 0};
   std::uint16_t time[2] = {0, 0}, date[2] = {0x21, 0x21};
   std::optional<std::int64_t> full_time[2];
-  int link[2] = {-1, -1};         // directories: takes the identity of the ancestor this many
-                                  // levels up (0: the parent)
+  int link[2] = {-1, -1};  // directories: takes the identity of the ancestor this many
+                           // levels up (0: the parent)
 };
 
 // An operand as the plan names it, spelled for each rule set when the plan runs.
 struct Operand {
-  enum Kind { Root, RootOtherCase, DotRoot, RootSlash, AbsoluteRoot, EntryPath, Dot, DotDot,
-              Nothing, Empty, Text, TopFile, DriveRelative, Drive, RootDir, Pattern, Kinds };
+  enum Kind {
+    Root,
+    RootOtherCase,
+    DotRoot,
+    RootSlash,
+    AbsoluteRoot,
+    EntryPath,
+    Dot,
+    DotDot,
+    Nothing,
+    Empty,
+    Text,
+    TopFile,
+    DriveRelative,
+    Drive,
+    RootDir,
+    Pattern,
+    Kinds
+  };
   Kind kind = Root;
   int side = 0;      // Root-like kinds and EntryPath: 0 left tree, 1 right tree
   int entry = 0;     // EntryPath: the entry named, modulo the number of entries (none: the root)
@@ -75,7 +92,7 @@ struct Plan {
   // lone CR in it must end the run before anything is compared.
   std::string config;
   bool config_cr = false;
-  bool no_sort = false;  // XARGS holds NO_SORT
+  bool no_sort = false;              // XARGS holds NO_SORT
   std::vector<std::string> options;  // option elements, in order, before the operands
   std::vector<Operand> operands;
   // What the options ask for, as the option elements were made.
@@ -85,7 +102,6 @@ struct Plan {
   bool terminal = false, reader_gone = false;
   std::size_t short_reads = 0;
 };
-
 
 // --- decoding the plan ---------------------------------------------------------------------
 
@@ -152,8 +168,8 @@ void decode_tree(FuzzedDataProvider& fdp, Plan& plan) {
         default: break;
       }
       if (rarely(fdp, 8))
-        e.attributes[s] = fdp.ConsumeIntegral<std::uint8_t>() &
-                          (kAttrReadOnly | kAttrHidden | kAttrSystem);
+        e.attributes[s] =
+            fdp.ConsumeIntegral<std::uint8_t>() & (kAttrReadOnly | kAttrHidden | kAttrSystem);
       if (rarely(fdp, 16)) {
         static constexpr std::int64_t kFull[] = {-1, 0, 4354819200, 1LL << 40};
         e.full_time[s] = kFull[fdp.ConsumeIntegralInRange(0, 3)];
@@ -195,9 +211,9 @@ bool ends_text(char c) { return c == '\r' || c == '\0'; }
 
 // A command template from the substitution's tokens and the command line's operators.
 std::string consume_template(FuzzedDataProvider& fdp) {
-  static constexpr const char* kParts[] = {"echo", " ", "$1", "$2", "${DIR1}", "${DIR2}", "$$",
-                                           "|", ">", "<", ">>", "\"", "'", "cp", "$", "{",
-                                           "}", "2>&1", "/", "\\", "x.c", "${DIR"};
+  static constexpr const char* kParts[] = {
+      "echo", " ", "$1", "$2", "${DIR1}", "${DIR2}", "$$",   "|", ">",  "<",   ">>",
+      "\"",   "'", "cp", "$",  "{",       "}",       "2>&1", "/", "\\", "x.c", "${DIR"};
   std::string t;
   for (int k = fdp.ConsumeIntegralInRange(0, 6); k > 0; --k)
     t += rarely(fdp, 8) ? consume_name(fdp, 2) : kParts[fdp.ConsumeIntegralInRange(0, 21)];
@@ -270,10 +286,9 @@ void decode_arguments(FuzzedDataProvider& fdp, Plan& plan) {
   }
   // Mostly operands that name the trees (the first the left one, the second the right one),
   // so that most plans get as far as a comparison.
-  static constexpr Operand::Kind kTreeKinds[] = {Operand::Root, Operand::Root,
-                                                 Operand::DotRoot, Operand::RootSlash,
-                                                 Operand::AbsoluteRoot, Operand::DriveRelative,
-                                                 Operand::EntryPath, Operand::EntryPath};
+  static constexpr Operand::Kind kTreeKinds[] = {
+      Operand::Root,         Operand::Root,          Operand::DotRoot,   Operand::RootSlash,
+      Operand::AbsoluteRoot, Operand::DriveRelative, Operand::EntryPath, Operand::EntryPath};
   // Two operands when the input runs out.
   const int operands = (fdp.ConsumeIntegralInRange(0, 4) + 2) % 5;
   for (int k = 0; k < operands; ++k) {
@@ -288,8 +303,8 @@ void decode_arguments(FuzzedDataProvider& fdp, Plan& plan) {
     if (o.kind == Operand::EntryPath) o.entry = fdp.ConsumeIntegralInRange(0, 255);
     if (o.kind == Operand::Pattern) {
       static constexpr const char* kPrefixes[] = {"", "L/", "R/", "./"};
-      static constexpr const char* kParts[] = {"*", "?", "*.*", "[a-c]", "[^b]", "{", ",", "}",
-                                               "a", "B", "%*", ".", "x.c", "/*"};
+      static constexpr const char* kParts[] = {"*", "?", "*.*", "[a-c]", "[^b]", "{",   ",",
+                                               "}", "a", "B",   "%*",    ".",    "x.c", "/*"};
       o.text = kPrefixes[fdp.ConsumeIntegralInRange(0, 3)];
       for (int n = fdp.ConsumeIntegralInRange(1, 3); n > 0; --n)
         o.text += kParts[fdp.ConsumeIntegralInRange(0, 13)];
@@ -569,8 +584,8 @@ void run_plan(const Plan& plan, const Rules& rules) {
       word = i >= plan.options.size() ? "unquotable"
              : word[0] == '-'         ? word.substr(0, 2) + "x"
                                       : "x";
-    const bool bare = i >= plan.options.size() &&
-                      plan.operands[i - plan.options.size()].kind == Operand::Pattern;
+    const bool bare =
+        i >= plan.options.size() && plan.operands[i - plan.options.size()].kind == Operand::Pattern;
     host.tail += (host.tail.empty() ? "" : " ") + (bare ? word : quoted(word));
   }
   if (!plan.config.empty()) host.add_file(config_file_name(rules, host.argv[0]), plan.config);
@@ -652,8 +667,9 @@ void run_plan(const Plan& plan, const Rules& rules) {
   }
   // A count of operands that named nothing, each with its message.
   const std::size_t missing = count_of(host.err, ": No such file or directory\n");
-  if (status >= 2) FUZZ_CHECK(!exited && missing >= static_cast<std::size_t>(status) &&
-                              (missing == static_cast<std::size_t>(status) || status == 255));
+  if (status >= 2)
+    FUZZ_CHECK(!exited && missing >= static_cast<std::size_t>(status) &&
+               (missing == static_cast<std::size_t>(status) || status == 255));
   if (exited || status != 0) return;
 
   // A completed run: only the blocks that live for the run are left, no pipe file of a command

@@ -20,8 +20,8 @@ using tavorin::fuzz::trace;
 // A command line from the reader's own syntax and the pieces of names.
 std::string consume_line(FuzzedDataProvider& fdp, std::size_t most) {
   static constexpr std::string_view kParts[] = {
-      "|", "<", ">", ">>", " ", "\t", "\"", "'", "\\", "2>&1", "1>&2", "0<&3", "&", "9", "prog",
-      "a b", "x.c", "\x81", "\x81|", "\x81\"", "\xe0>", "$", "=", "\n"};
+      "|", "<", ">",    ">>",  " ",   "\t",   "\"",    "'",      "\\",    "2>&1", "1>&2", "0<&3",
+      "&", "9", "prog", "a b", "x.c", "\x81", "\x81|", "\x81\"", "\xe0>", "$",    "=",    "\n"};
   std::string line;
   for (std::size_t k = fdp.ConsumeIntegralInRange<std::size_t>(0, most); k > 0; --k) {
     const std::size_t pick = fdp.ConsumeIntegralInRange<std::size_t>(0, std::size(kParts));
@@ -57,8 +57,10 @@ std::size_t splitting_bars(const Rules& rules, std::string_view line) {
     if (quote == '\'') {
       if (c == '\'') quote = 0;
     } else if (quote == '"') {
-      if (c == '\\') ++i;
-      else if (c == '"') quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quote = 0;
     } else if (c == '\\') {
       ++i;
     } else if (c == '\'' || c == '"') {

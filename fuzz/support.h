@@ -3,9 +3,10 @@
 // walk under a rule set to check results against.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -43,11 +44,50 @@ inline void trace(const char* label, std::string_view text) {
 // Shift-JIS pairs (one with '\' as its second byte) and lone lead bytes, UTF-8 sequences
 // (wide, combining, four-byte) and broken ones, control bytes, wildcards and blanks.
 inline constexpr std::string_view kPieces[] = {
-    "a", "B", "z", "Q", "x.c", "SUB", ".", "..", "/", "\\", ":", "-", " ", "*", "?", "~", "$",
-    "\x81", "\x5c", "\x81\x5c", "\x82\xa0", "\xe0\x40", "\xfc\xfc", "\x9f\x7e", "\x83\x41",
-    "\xc3\xa9", "\xc3\x89", "\xe6\x97\xa5", "\xef\xbc\xa1", "\xf0\x9f\x98\x80", "\xcc\x81",
-    "\xe3\x80", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\x80", "\xff", "\x7f", "\x1b",
-    "\x1b[2J", "\x0a", "\x09", "\xc2\x9b", std::string_view("\0", 1),
+    "a",
+    "B",
+    "z",
+    "Q",
+    "x.c",
+    "SUB",
+    ".",
+    "..",
+    "/",
+    "\\",
+    ":",
+    "-",
+    " ",
+    "*",
+    "?",
+    "~",
+    "$",
+    "\x81",
+    "\x5c",
+    "\x81\x5c",
+    "\x82\xa0",
+    "\xe0\x40",
+    "\xfc\xfc",
+    "\x9f\x7e",
+    "\x83\x41",
+    "\xc3\xa9",
+    "\xc3\x89",
+    "\xe6\x97\xa5",
+    "\xef\xbc\xa1",
+    "\xf0\x9f\x98\x80",
+    "\xcc\x81",
+    "\xe3\x80",
+    "\xed\xa0\x80",
+    "\xc0\xaf",
+    "\xf4\x90\x80\x80",
+    "\x80",
+    "\xff",
+    "\x7f",
+    "\x1b",
+    "\x1b[2J",
+    "\x0a",
+    "\x09",
+    "\xc2\x9b",
+    std::string_view("\0", 1),
 };
 
 // True one time in n, and false once the input is used up (when every value comes out as

@@ -16,10 +16,7 @@ TEST(Calendar, UtcFieldsOverTheWholeRange) {
     int hour, minute, second;
   };
   const Row rows[] = {
-      {INT64_MIN, 8, 29, 52},
-      {INT64_MIN + 1, 8, 29, 53},
-      {INT64_MAX, 15, 30, 7},
-      {-1, 23, 59, 59},
+      {INT64_MIN, 8, 29, 52}, {INT64_MIN + 1, 8, 29, 53}, {INT64_MAX, 15, 30, 7}, {-1, 23, 59, 59},
       {0, 0, 0, 0},
   };
   for (const Row& r : rows) {

@@ -22,14 +22,14 @@ TEST(DosPattern, Rows) {
       {"*.*", "a.txt", dos, true},
       {"*.*", "readme", dos, true},
       {"*.*", "a.tar.gz", dos, true},
-      {"*", "a.tar.gz", dos, true},   // coarse: a star takes dots too
+      {"*", "a.tar.gz", dos, true},  // coarse: a star takes dots too
       {"*", "", dos, true},
       {"", "", dos, true},
       {"", "a", dos, false},
       {"src*", "SRC.C", dos, true},
       {"src*", "sr", dos, false},
       {"src*.*", "src", dos, true},
-      {"a.*", "a", dos, true},        // a dot also takes the end of the name
+      {"a.*", "a", dos, true},  // a dot also takes the end of the name
       {"a.", "a", dos, true},
       {"a.b", "a", dos, false},
       {"a.b", "a.b", dos, true},
@@ -46,7 +46,10 @@ TEST(DosPattern, Rows) {
       // characters of the rule set: a Shift-JIS pair is one, never folded; UTF-8 likewise
       {"?", "\x83\x41", dos, true},
       {"\x83\x61*", "\x83\x41", dos, false},
-      {"\x83\x41*", "\x83\x41" "B", dos, true},
+      {"\x83\x41*",
+       "\x83\x41"
+       "B",
+       dos, true},
       {"?", "\xC3\xA9", posix, true},
       {"?", "\xC3\xA9x", posix, false},
   };

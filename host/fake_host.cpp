@@ -23,9 +23,9 @@ struct FakeHost::Node {
   std::vector<std::string> children;  // keys of the children, in the order they were added
   std::string volume_label;
   std::uint64_t inode = 0;
-  std::optional<FileId> id;           // set by set_id; else {1, inode, known}
+  std::optional<FileId> id;  // set by set_id; else {1, inode, known}
   bool executable = false;
-  int terminal = -1;                  // 0, 1, 2: the terminal's input, output or error
+  int terminal = -1;  // 0, 1, 2: the terminal's input, output or error
   FileId identity() const { return id ? *id : FileId{1, inode, true}; }
 };
 
@@ -293,8 +293,8 @@ std::string FakeHost::contents(std::string_view path) {
 bool FakeHost::write_output(std::string_view text) {
   if (failure_.failed) return false;
   if (take_fault(Service::WriteOutput)) {
-    failure_ = {true, reader_gone_on_failure, reader_gone_on_failure ? "Broken pipe"
-                                                                     : "No space left on device"};
+    failure_ = {true, reader_gone_on_failure,
+                reader_gone_on_failure ? "Broken pipe" : "No space left on device"};
     return false;
   }
   out.append(text);
@@ -477,7 +477,8 @@ int FakeHost::open_file(std::string_view path, unsigned mode) {
     const std::size_t cut = key->rfind('/');
     const std::string parent = key->substr(0, cut == key->find('/') ? cut + 1 : cut);
     auto it = nodes_.find(parent);
-    const bool parent_is_dir = parent.back() == '/' || (it != nodes_.end() && it->second->directory);
+    const bool parent_is_dir =
+        parent.back() == '/' || (it != nodes_.end() && it->second->directory);
     if (!parent_is_dir) return -1;
     make_node(path, false);
   }

@@ -29,9 +29,23 @@ class FakeHost : public Host {
   using Program = std::function<int(FakeHost& host, const std::vector<std::string>& argv)>;
 
   enum class Service {
-    FileStatus, Exists, CurrentDirectory, FindFirst, FindNext, LocalTime, MakeTime,
-    Open, Read, Allocate, Reallocate, StartProgram, SetEnv, CreateNew, WriteOutput,
-    OpenDirectory, Count_
+    FileStatus,
+    Exists,
+    CurrentDirectory,
+    FindFirst,
+    FindNext,
+    LocalTime,
+    MakeTime,
+    Open,
+    Read,
+    Allocate,
+    Reallocate,
+    StartProgram,
+    SetEnv,
+    CreateNew,
+    WriteOutput,
+    OpenDirectory,
+    Count_
   };
 
   explicit FakeHost(const Rules& rules);
@@ -70,29 +84,29 @@ class FakeHost : public Host {
   int calls(Service service) const { return calls_[static_cast<int>(service)]; }
 
   // --- the terminal behind handles 0 to 2 ---
-  std::string input;                     // what its standard input holds
-  std::string screen;                    // what reached its standard output, in order: flushed
-                                         // output and what programs wrote there
+  std::string input;   // what its standard input holds
+  std::string screen;  // what reached its standard output, in order: flushed
+                       // output and what programs wrote there
   // True when handles 0, 1 and 2 are the terminal's again, each its own stream.
   bool standard_handles_are_terminal() const;
 
   // --- for programs and tests ---
-  std::string read_all(int handle);      // reads handle to its end
+  std::string read_all(int handle);  // reads handle to its end
   void write_text(int handle, std::string_view text);
   bool has_file(std::string_view path);
   std::string contents(std::string_view path);  // throws std::invalid_argument when missing
 
   // --- what the core did ---
-  std::string out;                       // standard output, as written (before any flush)
-  bool terminal = false;                 // what output_is_terminal answers
-  bool reader_gone_on_failure = false;   // a failing WriteOutput is a closed pipe, not a full disk
-  std::string err;                       // what reached the terminal's standard error
-  std::vector<std::string> err_writes;   // each write_error, wherever handle 2 led
-  std::vector<std::string> opened;       // paths opened with open_file, in order
-  std::vector<std::string> searches;     // patterns given to find_first, in order
+  std::string out;                      // standard output, as written (before any flush)
+  bool terminal = false;                // what output_is_terminal answers
+  bool reader_gone_on_failure = false;  // a failing WriteOutput is a closed pipe, not a full disk
+  std::string err;                      // what reached the terminal's standard error
+  std::vector<std::string> err_writes;  // each write_error, wherever handle 2 led
+  std::vector<std::string> opened;      // paths opened with open_file, in order
+  std::vector<std::string> searches;    // patterns given to find_first, in order
   int flushes = 0;
   std::int64_t bytes_read = 0;
-  int open_handles() const;              // handles open besides 0, 1 and 2
+  int open_handles() const;  // handles open besides 0, 1 and 2
   int open_directories() const { return open_directories_; }
   std::size_t live_blocks() const { return blocks_.size(); }
 
@@ -100,7 +114,7 @@ class FakeHost : public Host {
   std::vector<std::string> argv{"C:\\BIN\\TAVORIN.EXE"};
   std::string tail;
   std::map<std::string, std::string> env;
-  char switch_character;                 // what switch_char answers; the rules' default at first
+  char switch_character;  // what switch_char answers; the rules' default at first
 
   // --- Host ---
   const Rules& rules() const override { return rules_; }
@@ -152,7 +166,7 @@ class FakeHost : public Host {
   struct Node;
   struct FakeDirectory;
   struct Fault {
-    int at = 0;         // call number that fails, 0: none
+    int at = 0;  // call number that fails, 0: none
     bool forever = false;
   };
   // An open file shared by a handle and its copies, as the OS shares one.

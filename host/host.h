@@ -36,15 +36,15 @@ struct FileId {
 // One entry found by a directory search.
 struct FindRecord {
   std::uint8_t attributes = 0;
-  std::uint16_t dos_time = 0;      // packed last-write time: sec/2 | min << 5 | hour << 11
-  std::uint16_t dos_date = 0;      // packed last-write date: day | month << 5 | (year-1980) << 9
-  bool has_full_time = false;      // full_time holds the entry's time; the packed words are unused
-  std::int64_t full_time = 0;      // calendar seconds: a time the packing cannot hold or, from a
-                                   // host that knows calendar times, the time as packing keeps it
-  std::int64_t size = 0;           // bytes; 0 for a directory
-  FileId id;                       // identity where the host knows it: loop detection for
-                                   // directories, "the same file" for special files
-  std::string name;                // the name as stored on disk
+  std::uint16_t dos_time = 0;  // packed last-write time: sec/2 | min << 5 | hour << 11
+  std::uint16_t dos_date = 0;  // packed last-write date: day | month << 5 | (year-1980) << 9
+  bool has_full_time = false;  // full_time holds the entry's time; the packed words are unused
+  std::int64_t full_time = 0;  // calendar seconds: a time the packing cannot hold or, from a
+                               // host that knows calendar times, the time as packing keeps it
+  std::int64_t size = 0;       // bytes; 0 for a directory
+  FileId id;                   // identity where the host knows it: loop detection for
+                               // directories, "the same file" for special files
+  std::string name;            // the name as stored on disk
 };
 
 // An open directory search; destroying it ends the search.
@@ -71,7 +71,7 @@ struct FileStatus {
 
 // Broken-down local time, with the fields of the C library's struct tm.
 struct LocalTime {
-  int second = 0;   // 0-60
+  int second = 0;  // 0-60
   int minute = 0;
   int hour = 0;
   int day = 1;      // of the month, 1-31

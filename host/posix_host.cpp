@@ -216,7 +216,7 @@ class PosixSearch : public Search {
   std::uint8_t mask;
 };
 
-constexpr OpenFlagValues kOpenFlags = {O_RDONLY, O_WRONLY, O_RDWR, O_CREAT,
+constexpr OpenFlagValues kOpenFlags = {O_RDONLY, O_WRONLY, O_RDWR,   O_CREAT,
                                        O_TRUNC,  O_APPEND, O_CLOEXEC};
 
 class PosixHost : public NativeHost {
@@ -264,9 +264,8 @@ class PosixHost : public NativeHost {
 
   // Follows links: a link that points nowhere names nothing that exists.
   bool exists(std::string_view path) override {
-    return call_at_path(path, [](int dir, const char* name) {
-             return faccessat(dir, name, F_OK, 0);
-           }) == 0;
+    return call_at_path(
+               path, [](int dir, const char* name) { return faccessat(dir, name, F_OK, 0); }) == 0;
   }
 
   // As the shell's search tests a candidate: a regular file, executable for the effective ids.
@@ -315,9 +314,8 @@ class PosixHost : public NativeHost {
       fd = openat(static_cast<const PosixDirectory*>(parent)->fd, std::string(name).c_str(),
                   kDirectoryFlags);
     } else {
-      fd = call_at_path(name, [](int dir, const char* path) {
-        return openat(dir, path, kDirectoryFlags);
-      });
+      fd = call_at_path(
+          name, [](int dir, const char* path) { return openat(dir, path, kDirectoryFlags); });
     }
     if (fd < 0) return nullptr;
     return std::make_unique<PosixDirectory>(fd);
@@ -327,8 +325,8 @@ class PosixHost : public NativeHost {
   // nor closes the one the Directory keeps.
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
                                         std::uint8_t mask, FindRecord& out) override {
-    int fd = openat(static_cast<const PosixDirectory&>(dir).fd, ".",
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd =
+        openat(static_cast<const PosixDirectory&>(dir).fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return search_from(fd, pattern, mask, out);
   }
 
@@ -354,14 +352,12 @@ class PosixHost : public NativeHost {
       if (directory && !(s.mask & kAttrDirectory)) continue;
       // A link that points nowhere is described by the link itself, an ordinary file.
       bool special = !directory && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-      out.attributes = static_cast<std::uint8_t>((directory ? kAttrDirectory : 0) |
-                                                 (hidden ? kAttrHidden : 0) |
-                                                 (special ? kAttrSpecial : 0) |
-                                                 ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
+      out.attributes = static_cast<std::uint8_t>(
+          (directory ? kAttrDirectory : 0) | (hidden ? kAttrHidden : 0) |
+          (special ? kAttrSpecial : 0) | ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
       times_.stamp(static_cast<std::int64_t>(st.st_mtime), out);
       out.size = directory ? 0 : st.st_size;
-      out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                true};
+      out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
       out.name.assign(name);
       return true;
     }
@@ -394,9 +390,8 @@ class PosixHost : public NativeHost {
   }
 
   int open_file(std::string_view path, unsigned mode) override {
-    return call_at_path(path, [&](int dir, const char* name) {
-      return open_checked(dir, name, mode);
-    });
+    return call_at_path(path,
+                        [&](int dir, const char* name) { return open_checked(dir, name, mode); });
   }
 
   int create_new_file(std::string_view path) override {
@@ -471,8 +466,7 @@ class PosixHost : public NativeHost {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0)
-      return -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) return -1;
     int status;
     while (waitpid(pid, &status, 0) < 0)
       if (errno != EINTR) return -1;
@@ -527,7 +521,8 @@ class PosixHost : public NativeHost {
   int argc_;
   char** argv_;
   TimeStamper times_;
-  std::map<std::string, std::unique_ptr<std::string>> installed_;  // name=value strings set_env put in
+  std::map<std::string, std::unique_ptr<std::string>>
+      installed_;  // name=value strings set_env put in
 };
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Tests of the POSIX host on real temporary directories.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
@@ -181,9 +180,12 @@ TEST(PosixHostFind, MaskSelectsDirectoriesAndHiddenNames) {
 
   auto all = find_all(*host, tmp / "*.*", 0x17);
   const std::map<std::string, std::uint8_t> attributes = {
-      {".", kAttrDirectory},      {"..", kAttrDirectory},
-      {".hidden", kAttrHidden},   {".hsub", kAttrDirectory | kAttrHidden},
-      {"a.txt", 0},               {"ro", kAttrReadOnly},
+      {".", kAttrDirectory},
+      {"..", kAttrDirectory},
+      {".hidden", kAttrHidden},
+      {".hsub", kAttrDirectory | kAttrHidden},
+      {"a.txt", 0},
+      {"ro", kAttrReadOnly},
       {"sub", kAttrDirectory},
   };
   for (const auto& [name, attr] : attributes) EXPECT_EQ(int(all[name].attributes), attr) << name;
@@ -304,14 +306,14 @@ TEST(PosixHostTime, TwoSecondStepsWithinThePackableYears) {
   const struct {
     std::int64_t t, found;
   } cases[] = {
-      {0, 0},                        // 1970
-      {315532799, 315532799},        // 1979-12-31 23:59:59
-      {315532800, 315532800},        // 1980-01-01 00:00:00
+      {0, 0},                  // 1970
+      {315532799, 315532799},  // 1979-12-31 23:59:59
+      {315532800, 315532800},  // 1980-01-01 00:00:00
       {315532801, 315532800},
-      {951831917, 951831916},        // 2000-02-29 13:45:17
-      {4354819199, 4354819198},      // 2107-12-31 23:59:59
-      {4354819201, 4354819201},      // 2108-01-01 00:00:01
-      {7258118401, 7258118401},      // 2200
+      {951831917, 951831916},    // 2000-02-29 13:45:17
+      {4354819199, 4354819198},  // 2107-12-31 23:59:59
+      {4354819201, 4354819201},  // 2108-01-01 00:00:01
+      {7258118401, 7258118401},  // 2200
   };
   for (const auto& c : cases) EXPECT_EQ(found_time(*host, tmp / "f", c.t), c.found) << c.t;
 }
@@ -604,8 +606,9 @@ TEST(PosixHostStartUp, CommandTailSplitsBackToTheArguments) {
 // Arguments made of everything the splitter reads come back byte for byte, none of them a
 // wildcard word.
 TEST(PosixHostStartUp, RandomArgumentsSplitBackUnexpanded) {
-  const std::vector<std::string> pieces = {"a", "-", " ", "\t", "\n", "\"", "'", "\\", "\\",
-                                           "{", "}", "*", "?", "[", "]", ",", "\x7F", "\xC3\xA9"};
+  const std::vector<std::string> pieces = {"a", "-",  " ",  "\t", "\n",   "\"",
+                                           "'", "\\", "\\", "{",  "}",    "*",
+                                           "?", "[",  "]",  ",",  "\x7F", "\xC3\xA9"};
   std::mt19937 rng(8);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> count(0, 5), length(0, 8);
@@ -620,8 +623,8 @@ TEST(PosixHostStartUp, RandomArgumentsSplitBackUnexpanded) {
 
 TEST(PosixHostStartUp, ArgumentsAndBareTail) {
   std::string words[] = {"tavorin", "-r", "dir\\x", "it's", "a\"b", "two words"};
-  char* argv[] = {words[0].data(), words[1].data(), words[2].data(),
-                  words[3].data(), words[4].data(), words[5].data(), nullptr};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
+                  words[4].data(), words[5].data(), nullptr};
   auto host = make_native_host(6, argv);
   EXPECT_EQ(host->command_tail(), "-r dir\\x \"it\\'s\" \"a\\\"b\" \"two words\"");
 

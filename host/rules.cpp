@@ -8,18 +8,17 @@ const char* const kDosExtensions[] = {".com", ".exe", ".bat", nullptr};
 const char* const kNoExtensions[] = {nullptr};
 
 const char* const kDosBuiltins[] = {
-    "dir",  "type",  "rem",   "ren",    "rename", "erase", "del",   "copy",
-    "pause", "date", "time",  "ver",    "vol",    "cd",    "chdir", "md",
-    "mkdir", "rd",   "rmdir", "break",  "verify", "set",   "prompt", "path",
-    "exit", "ctty",  "echo",  "if",     "for",    "cls",   "goto",  "shift",
-    nullptr};
+    "dir",   "type",  "rem",    "ren",  "rename", "erase", "del",  "copy",  "pause",
+    "date",  "time",  "ver",    "vol",  "cd",     "chdir", "md",   "mkdir", "rd",
+    "rmdir", "break", "verify", "set",  "prompt", "path",  "exit", "ctty",  "echo",
+    "if",    "for",   "cls",    "goto", "shift",  nullptr};
 
 // The shell words that have no program of their own.
 const char* const kShellBuiltins[] = {
-    ".",     ":",       "break", "continue", "eval",  "exec",    "exit",   "export",
-    "readonly", "return", "set", "shift",    "times", "trap",    "unset",  "cd",
-    "umask", "alias",   "unalias", "read",   "wait",  "getopts", "command", "type",
-    "hash",  "ulimit",  "if",    "for",      "while", "until",   "case",   nullptr};
+    ".",        ":",      "break",   "continue", "eval",  "exec",    "exit",    "export",
+    "readonly", "return", "set",     "shift",    "times", "trap",    "unset",   "cd",
+    "umask",    "alias",  "unalias", "read",     "wait",  "getopts", "command", "type",
+    "hash",     "ulimit", "if",      "for",      "while", "until",   "case",    nullptr};
 
 const char* const kDosTempVariables[] = {"TMP", nullptr};
 const char* const kPosixTempVariables[] = {"TMP", "TMPDIR", nullptr};
@@ -99,12 +98,12 @@ static std::size_t utf8_length(std::string_view s) {
     need = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 3;
-    if (b0 == 0xE0) lo = 0xA0;   // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;   // no surrogates
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 4;
     if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
     return 1;
   }
@@ -119,14 +118,12 @@ std::size_t char_length(const Rules& rules, std::string_view s) {
   if (s.empty()) return 0;
   switch (rules.charset) {
     case Charset::ShiftJis:
-      return (s.size() >= 2 && is_dbcs_pair(static_cast<unsigned char>(s[0]),
-                                            static_cast<unsigned char>(s[1])))
+      return (s.size() >= 2 &&
+              is_dbcs_pair(static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1])))
                  ? 2
                  : 1;
-    case Charset::Utf8:
-      return utf8_length(s);
-    case Charset::SingleByte:
-      break;
+    case Charset::Utf8: return utf8_length(s);
+    case Charset::SingleByte: break;
   }
   return 1;
 }

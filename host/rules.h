@@ -8,8 +8,8 @@
 namespace tavorin {
 
 enum class Charset {
-  ShiftJis,    // lead 0x81-0x9F/0xE0-0xFC with trail 0x40-0x7E/0x80-0xFC form one character
-  Utf8,        // a well-formed multi-byte sequence is one character; an ill-formed byte stands alone
+  ShiftJis,  // lead 0x81-0x9F/0xE0-0xFC with trail 0x40-0x7E/0x80-0xFC form one character
+  Utf8,      // a well-formed multi-byte sequence is one character; an ill-formed byte stands alone
   SingleByte,  // every byte is a character
 };
 
@@ -32,16 +32,16 @@ enum class ProgramTest {
 };
 
 struct Rules {
-  const char* name;             // "dos" or "posix", for diagnostics and test names
-  bool fold_case;               // names ignore ASCII case and are folded to lower case where folded
-  bool backslash_separates;     // '\' separates path components like '/'
-  bool drives;                  // drive letters ("c:"), per-drive current directories
+  const char* name;          // "dos" or "posix", for diagnostics and test names
+  bool fold_case;            // names ignore ASCII case and are folded to lower case where folded
+  bool backslash_separates;  // '\' separates path components like '/'
+  bool drives;               // drive letters ("c:"), per-drive current directories
   Charset charset;
-  bool columns_are_bytes;       // listing widths count bytes (DOS) rather than display columns
-  bool dot_names_special;       // a path component starting with '.' other than "." and ".." is refused
-  char output_separator;        // separator written into substituted command lines
-  char path_list_separator;     // separator of the PATH list
-  char switch_char_default;     // the switch character when the host has no query
+  bool columns_are_bytes;  // listing widths count bytes (DOS) rather than display columns
+  bool dot_names_special;  // a path component starting with '.' other than "." and ".." is refused
+  char output_separator;   // separator written into substituted command lines
+  char path_list_separator;  // separator of the PATH list
+  char switch_char_default;  // the switch character when the host has no query
 
   // Command execution.
   CommandQuoting command_quoting;

@@ -8,15 +8,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-#include <shellapi.h>
-
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <shellapi.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 
 #include <climits>
 #include <cstdlib>
@@ -67,8 +66,8 @@ std::wstring wide(std::string_view text) {
 }
 
 std::string narrow(std::wstring_view text) {
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()),
-                                           text.size()));
+  return utf16_to_utf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 // Fills out from a wide Win32 call that gives the length it wrote, or the size it needs when the
@@ -319,8 +318,8 @@ class WindowsSearch : public Search {
   std::uint8_t mask;
 };
 
-constexpr OpenFlagValues kOpenFlags = {_O_RDONLY, _O_WRONLY, _O_RDWR,  _O_CREAT,
-                                       _O_TRUNC,  _O_APPEND, _O_BINARY | _O_NOINHERIT};
+constexpr OpenFlagValues kOpenFlags = {
+    _O_RDONLY, _O_WRONLY, _O_RDWR, _O_CREAT, _O_TRUNC, _O_APPEND, _O_BINARY | _O_NOINHERIT};
 
 // The length of the UTF-8 sequence that byte c leads; 0 for a byte that leads none.
 std::size_t sequence_length(unsigned char c) {
@@ -367,9 +366,8 @@ class WindowsHost : public NativeHost {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return false;
     DWORD attributes = data.dwFileAttributes;
-    std::int64_t size =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                                  data.nFileSizeLow);
+    std::int64_t size = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     FileId id;
     // A directory's identity serves loop detection; a link is described by what it points to.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -408,9 +406,8 @@ class WindowsHost : public NativeHost {
     if (drive < 0 || drive > 26) return false;
     std::wstring dir;
     if (drive == 0 || drive == _getdrive()) {
-      if (!with_buffer(dir, [](DWORD size, wchar_t* buffer) {
-            return GetCurrentDirectoryW(size, buffer);
-          }))
+      if (!with_buffer(
+              dir, [](DWORD size, wchar_t* buffer) { return GetCurrentDirectoryW(size, buffer); }))
         return false;
     } else {
       const wchar_t root[] = {static_cast<wchar_t>(L'A' + drive - 1), L':', L'\\', L'\0'};
@@ -576,8 +573,7 @@ class WindowsHost : public NativeHost {
     flush_output();
     std::string line;
     std::wstring program;
-    if (!native_path(path, program) || !build_command_line(narrow(program), argv, line))
-      return -1;
+    if (!native_path(path, program) || !build_command_line(narrow(program), argv, line)) return -1;
     std::wstring command = wide(line);
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
@@ -607,8 +603,7 @@ class WindowsHost : public NativeHost {
   // between two writes waits for its end.
   std::int64_t raw_write(int fd, const char* data, std::size_t count) override {
     const std::size_t n = count < kMostPerCall ? count : kMostPerCall;
-    if ((fd != 1 && fd != 2) || !is_console(fd))
-      return _write(fd, data, static_cast<unsigned>(n));
+    if ((fd != 1 && fd != 2) || !is_console(fd)) return _write(fd, data, static_cast<unsigned>(n));
     std::string& pending = pending_[fd];
     pending.append(data, n);
     // Hold back a sequence whose lead byte is among the last three and whose end is not here.
@@ -630,8 +625,7 @@ class WindowsHost : public NativeHost {
       DWORD written = 0;
       const std::size_t left = lines.size() - done;
       const DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
-      if (!WriteConsoleW(console, lines.data() + done, chunk, &written, nullptr) ||
-          written == 0) {
+      if (!WriteConsoleW(console, lines.data() + done, chunk, &written, nullptr) || written == 0) {
         errno = EIO;
         return -1;
       }
@@ -696,10 +690,10 @@ class WindowsHost : public NativeHost {
     bool directory = attributes & kAttrDirectory;
     out.attributes = attributes;
     stamp(unix_seconds(data.ftLastWriteTime), out);
-    out.size = directory ? 0
-                         : static_cast<std::int64_t>(
-                               (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                               data.nFileSizeLow);
+    out.size =
+        directory ? 0
+                  : static_cast<std::int64_t>(
+                        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     out.id = FileId{};
     // Only a link or junction can lead back up the tree; its identity is that of its target.
     BY_HANDLE_FILE_INFORMATION info;

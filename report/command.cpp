@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "driver/names.h"
 #include "execute/reader.h"
 #include "execute/xsystem.h"
+#include "kernel/names.h"
 #include "report/width.h"
 
 namespace tavorin {
@@ -62,7 +62,8 @@ bool is_shell_plain(std::string_view value) {
   for (char ch : value) {
     const unsigned char c = static_cast<unsigned char>(ch);
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c >= 0x80 || std::string_view("_-./,:+=@%").find(ch) != std::string_view::npos;
+                       c >= 0x80 ||
+                       std::string_view("_-./,:+=@%").find(ch) != std::string_view::npos;
     if (!plain) return false;
   }
   return true;
@@ -121,8 +122,8 @@ class LineWriter {
     if (needs.refusal) return refuse(needs.refusal);
     const Place place = reader_.place();
     if (place != Place::Argument) {
-      if (needs.quotes) return refuse(place == Place::ProgramName ? kNeedsQuotesAsName
-                                                                  : kNeedsQuotesAsFile);
+      if (needs.quotes)
+        return refuse(place == Place::ProgramName ? kNeedsQuotesAsName : kNeedsQuotesAsFile);
       return put_value_bytes(value);
     }
     const std::string_view run = value.substr(value.size() - needs.trailing_backslashes);
@@ -143,8 +144,8 @@ class LineWriter {
   void shell_value(std::string_view value) {
     const Place place = reader_.place();
     if (place != Place::Argument) {
-      const bool assignment = place == Place::ProgramName &&
-                              value.find('=') != std::string_view::npos;
+      const bool assignment =
+          place == Place::ProgramName && value.find('=') != std::string_view::npos;
       if (!is_shell_plain(value) || assignment)
         return refuse(place == Place::ProgramName ? kNeedsQuotesAsName : kNeedsQuotesAsFile);
       return put_value_bytes(value);
@@ -164,9 +165,7 @@ class LineWriter {
         single_quoted(value);
         put("'", 0);
         return;
-      case Quote::Single:
-        single_quoted(value);
-        return;
+      case Quote::Single: single_quoted(value); return;
       case Quote::Double:
         for (char c : value) {
           if (c == '$' || c == '`' || c == '"' || c == '\\') put("\\", 0);
@@ -267,17 +266,13 @@ void report_command(Run& run, const std::string& dir1, const std::string& dir2,
       expand_template(run.rules, *run.options.command_template, command_side(dir1, entry1),
                       command_side(dir2, entry2), run.options.skip_dir_commands);
   switch (expansion.kind) {
-    case Expansion::Kind::Nothing:
-      return;
-    case Expansion::Kind::Refused:
-      print_message(run, run.program_name, expansion.text);
-      return;
-    case Expansion::Kind::Command:
-      break;
+    case Expansion::Kind::Nothing: return;
+    case Expansion::Kind::Refused: print_message(run, run.program_name, expansion.text); return;
+    case Expansion::Kind::Command: break;
   }
   // On a terminal a name's control bytes are shown as '?'; the line that runs keeps them.
-  emit(run, (run.report.terminal ? terminal_safe(run.rules, expansion.text) : expansion.text) +
-                "\n");
+  emit(run,
+       (run.report.terminal ? terminal_safe(run.rules, expansion.text) : expansion.text) + "\n");
   if (!run.options.execute_command) return;
   // The line reaches standard output before the command can redirect it.
   flush_emitted(run);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "compare/entries.h"
-#include "driver/run.h"
+#include "kernel/run.h"
 
 namespace tavorin {
 

@@ -60,7 +60,9 @@ TEST(ExpandTemplate, TokensUnderTheDosRules) {
       {"type $1", file("\x83\x5C", "x"), absent("b"), "type \x83\x5C\\x"},
       {"type $1", file("d/\x83\x5C/", "x"), absent("b"), "type d\\\x83\x5C\\x"},
       // A Shift-JIS pair in the template is copied whole.
-      {"\x81\x40$1", file("a", "x"), absent("b"), "\x81\x40" "a\\x"},
+      {"\x81\x40$1", file("a", "x"), absent("b"),
+       "\x81\x40"
+       "a\\x"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(expand(kDosRules, row.command_template, row.side1, row.side2), row.expected)
@@ -84,8 +86,7 @@ TEST(ExpandTemplate, ValuesUnderTheDosRules) {
       {"copy '$1' x", a("a b"), none, "copy '\"src\\a b\"' x"},
       // A run of backslashes never stands before a closing quote.
       {"copy x ${DIR1}", {"c:\\my dir\\", true, false, "f"}, none, "copy x \"c:\\my dir\"\\"},
-      {"copy x \"${DIR1}\"", {"c:\\my dir\\", true, false, "f"}, none,
-       "copy x \"c:\\my dir\\\\\""},
+      {"copy x \"${DIR1}\"", {"c:\\my dir\\", true, false, "f"}, none, "copy x \"c:\\my dir\\\\\""},
       {"copy x ${DIR1}\"a\"", {"c:\\", true, false, "f"}, none, "copy x c:\\\\\"a\""},
       // Values that cannot be passed.
       {"copy $1 x", a("50%.txt"), none,
@@ -222,8 +223,10 @@ Strings c_runtime_words(std::string_view tail) {
       }
       continue;
     }
-    if (c == '"') quoted = !quoted;
-    else word += c;
+    if (c == '"')
+      quoted = !quoted;
+    else
+      word += c;
     ++i;
   }
   if (in_word) words.push_back(word);
@@ -236,8 +239,8 @@ Strings c_runtime_words(std::string_view tail) {
 struct Trip {
   std::string command_template;
   std::size_t stages;
-  std::string name;   // of the first stage
-  Strings words;      // of the first stage; "<1>" stands for "$1", "<D>" for "${DIR2}"
+  std::string name;  // of the first stage
+  Strings words;     // of the first stage; "<1>" stands for "$1", "<D>" for "${DIR2}"
 };
 
 void round_trip(const Rules& rules, const Strings& names, const std::vector<Trip>& trips,
@@ -247,8 +250,8 @@ void round_trip(const Rules& rules, const Strings& names, const std::vector<Trip
   for (const std::string& name : names) {
     for (const Trip& trip : trips) {
       const std::string dir1 = "my dir", dir2 = "the dst";
-      const Expansion e = expand_template(rules, trip.command_template, file(dir1, name),
-                                          absent(dir2), true);
+      const Expansion e =
+          expand_template(rules, trip.command_template, file(dir1, name), absent(dir2), true);
       const std::string what = trip.command_template + " / " + ::testing::PrintToString(name);
       bool must_refuse = false;
       for (const std::string& r : refused) must_refuse |= name.find(r) != std::string::npos;
@@ -282,26 +285,29 @@ void round_trip(const Rules& rules, const Strings& names, const std::vector<Trip
 
 TEST(ExpandTemplate, HostileNamesArriveWholeOrAreRefusedUnderThePosixRules) {
   const Strings names = {
-      "a b",  "it's", "say \"hi\"", "p|q",    "<in", ">out", "a&b", "a;b", "$HOME", "50%",
-      "#x",   "`id`", "*",          "new\nline", "-x", "\xC3\xA9t\xC3\xA9", "\xFF\xFE",
-      "a\\b", "tab\there", "~user", "x=y",  "(x)",  "!x",  "{a,b}", "[ab]", "?", "2>&1",
-      "'",    "\\",   "\"",         " ",    "end\\"};
+      "a b",      "it's", "say \"hi\"", "p|q",   "<in", ">out",      "a&b", "a;b",
+      "$HOME",    "50%",  "#x",         "`id`",  "*",   "new\nline", "-x",  "\xC3\xA9t\xC3\xA9",
+      "\xFF\xFE", "a\\b", "tab\there",  "~user", "x=y", "(x)",       "!x",  "{a,b}",
+      "[ab]",     "?",    "2>&1",       "'",     "\\",  "\"",        " ",   "end\\"};
   const std::vector<Trip> trips = {
       {"cp $1 ${DIR2}", 1, "cp", {"<1>", "<D>"}},
       {"cat $1 | wc -c > out", 2, "cat", {"<1>"}},
       {"cp \"$1\" \"${DIR2}\"", 1, "cp", {"<1>", "<D>"}},
       {"cp '$1' '${DIR2}'", 1, "cp", {"<1>", "<D>"}},
       {"cp -- x$1y \"$1\"'$1'", 1, "cp", {"--", "x<1>y", "<1><1>"}},
-      {"if test -f $1; then cp $1 ${DIR2}; fi", 1, "if", {"test", "-f", "<1>;", "then", "cp",
-                                                          "<1>", "<D>;", "fi"}},
+      {"if test -f $1; then cp $1 ${DIR2}; fi",
+       1,
+       "if",
+       {"test", "-f", "<1>;", "then", "cp", "<1>", "<D>;", "fi"}},
   };
   round_trip(kPosixRules, names, trips, {});
 }
 
 TEST(ExpandTemplate, HostileNamesArriveWholeOrAreRefusedUnderTheDosRules) {
-  const Strings names = {"a b",   "a&b", "a^b", "(x)", "a,b", "a;b", "a+b", "a=b",  "a!b",
-                         "it's",  "[x]", "{x}", "~x",  "`x`", "50%", "%PATH%", "a\"b", "a|b",
-                         "<in>",  "2>&1", "\x83\x5C.txt", "\x83\x7C.txt", "end\\", "\t"};
+  const Strings names = {"a b",  "a&b",  "a^b",          "(x)",          "a,b",   "a;b",
+                         "a+b",  "a=b",  "a!b",          "it's",         "[x]",   "{x}",
+                         "~x",   "`x`",  "50%",          "%PATH%",       "a\"b",  "a|b",
+                         "<in>", "2>&1", "\x83\x5C.txt", "\x83\x7C.txt", "end\\", "\t"};
   const std::vector<Trip> trips = {
       {"copy $1 ${DIR2}", 1, "copy", {"<1>", "<D>"}},
       {"copy x$1y", 1, "copy", {"x<1>y"}},
@@ -344,8 +350,9 @@ TEST(ReportCommand, PrintsEachLineAndRunsItAfterTheLineHasReachedTheTerminal) {
   report_pair(run, "src", "dst", e.file("b.c"), nullptr, kMarkBlank);
   report_pair(run, "src", "dst", e.file("bad name.c"), nullptr, kMarkBlank);
   report_pair(run, "src", "dst", e.file("c.c"), nullptr, kMarkBlank);
-  EXPECT_EQ(host.screen, "show src\\a.c > src\\a.c.out\nshow src\\b.c > src\\b.c.out\n"
-                         "show src\\c.c > src\\c.c.out\n");
+  EXPECT_EQ(host.screen,
+            "show src\\a.c > src\\a.c.out\nshow src\\b.c > src\\b.c.out\n"
+            "show src\\c.c > src\\c.c.out\n");
   EXPECT_EQ(host.contents("src\\b.c.out"), "ran:src\\b.c \n");
   EXPECT_EQ(host.contents("src\\c.c.out"), "ran:src\\c.c \n");
   EXPECT_EQ(host.err_writes,

@@ -58,8 +58,8 @@ std::string format_entry(Run& run, const DirEntry& entry) {
          format_time(local);
 }
 
-void report_pair(Run& run, const std::string& dir1, const std::string& dir2,
-                 const DirEntry* entry1, const DirEntry* entry2, char mark) {
+void report_pair(Run& run, const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
+                 const DirEntry* entry2, char mark) {
   if (run.options.same_only && mark != kMarkSame) return;
   if (run.options.command_template) {
     report_command(run, dir1, dir2, entry1, entry2);

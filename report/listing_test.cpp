@@ -65,12 +65,14 @@ TEST(ReportPair, PrintsTheListingLayout) {
   l.report(nullptr, l.dir("obj", l.at(1993, 1, 2, 10, 20, 30)), ' ');
   const DirEntry* readme = l.file("readme.txt", 512, l.at(2003, 7, 1, 0, 0, 2));
   l.report(readme, readme, '=');
-  EXPECT_EQ(l.host.out,
-            "src" + blanks(37) + "b:/src" + blanks(33) + "\n"
-            "      main.c     734 Mar  5 93 14:03:08#      main.c     740 Mar  6 93 09:15:00\n"
-            "     old.txt      17 Dec 24 92 08:00:00 \n"
-            "                                                 obj   <dir> Jan  2 93 10:20:30\n"
-            "  readme.txt     512 Jul  1  3 00:00:02=  readme.txt     512 Jul  1  3 00:00:02\n");
+  EXPECT_EQ(
+      l.host.out,
+      "src" + blanks(37) + "b:/src" + blanks(33) +
+          "\n"
+          "      main.c     734 Mar  5 93 14:03:08#      main.c     740 Mar  6 93 09:15:00\n"
+          "     old.txt      17 Dec 24 92 08:00:00 \n"
+          "                                                 obj   <dir> Jan  2 93 10:20:30\n"
+          "  readme.txt     512 Jul  1  3 00:00:02=  readme.txt     512 Jul  1  3 00:00:02\n");
 }
 
 TEST(ReportPair, OneBlankLineBetweenPairsNoneBeforeTheFirst) {
@@ -97,8 +99,8 @@ TEST(ReportPair, SameOnlyDropsOtherMarksAndTheirHeader) {
   EXPECT_TRUE(l.run.report.header_pending);
   l.report(f, f, '=');
   const std::string side = blanks(11) + "f       1 Jan  1 70 00:00:00";
-  EXPECT_EQ(l.host.out, "src" + blanks(37) + "b:/src" + blanks(33) + "\n" + side + "=" + side +
-                            "\n");
+  EXPECT_EQ(l.host.out,
+            "src" + blanks(37) + "b:/src" + blanks(33) + "\n" + side + "=" + side + "\n");
 }
 
 TEST(FormatEntry, Fields) {

@@ -59,9 +59,15 @@ TEST(TerminalSafe, ControlCharactersBecomeQuestionMarks) {
       {&kPosixRules, "plain.txt", "plain.txt"},
       {&kPosixRules, "a\x1b[2Jb", "a?[2Jb"},
       {&kPosixRules, std::string("n\0l\n\t\x7f", 6), "n?l???"},
-      {&kPosixRules, "\xc2\x9b" "31m", "?31m"},    // U+009B, the C1 control sequence introducer
-      {&kPosixRules, "\xc2\xa0", "\xc2\xa0"},    // U+00A0 is no control
-      {&kPosixRules, "\x9b" "31m", "?31m"},         // an ill-formed byte
+      {&kPosixRules,
+       "\xc2\x9b"
+       "31m",
+       "?31m"},                                // U+009B, the C1 control sequence introducer
+      {&kPosixRules, "\xc2\xa0", "\xc2\xa0"},  // U+00A0 is no control
+      {&kPosixRules,
+       "\x9b"
+       "31m",
+       "?31m"},  // an ill-formed byte
       {&kPosixRules, "caf\xc3\xa9 日本", "caf\xc3\xa9 日本"},
       {&kDosRules, "\x1b\x83\x5c\x9b", "?\x83\x5c\x9b"},  // Shift-JIS bytes stay
       {&kDosRules, "\xdf\x7f", "\xdf?"},

@@ -85,8 +85,8 @@ TEST_F(ArgsE2eTest, TypedArgumentsReachTheDriverUnchanged) {
   // Files that a second expansion of "*" or "{x,y}" would find.
   e2e::file_at(tmp / "work/x", "x\n", kT);
   e2e::file_at(tmp / "work/y", "y\n", kT);
-  const std::vector<std::string> args = {"a b",   "\"q\"", "{x,y}",  "*",      "[xy]",
-                                         "it's",  "back\\", "\\\"",  "new\nline", ""};
+  const std::vector<std::string> args = {"a b",  "\"q\"",  "{x,y}", "*",         "[xy]",
+                                         "it's", "back\\", "\\\"",  "new\nline", ""};
   e2e::Result r = run(args);
   std::string want;
   for (const std::string& a : args) want += a + ": No such file or directory\n";

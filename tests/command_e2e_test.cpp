@@ -1,5 +1,6 @@
 // End-to-end tests of command mode: the built program with -b and -e on real trees, running
 // real programs (cp, cat, sort, wc, /bin/sh).
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e_support.h"
 
@@ -87,11 +86,10 @@ TEST(CommandMode, PipesRedirectionsAndDuplications) {
   EXPECT_EQ(e2e::read_file(t / "sorted"), "a\nb\nc\ny\nz\n");
   run("cat $1 | sort | wc -l > count");
   EXPECT_EQ(e2e::read_file(t / "count"), "2\n");  // the last pair's
-  run("cat nosuch $1 2>&1 > both");  // cat names itself by the path it was found at
+  run("cat nosuch $1 2>&1 > both");               // cat names itself by the path it was found at
   const std::string both = e2e::read_file(t / "both");
   const std::string tail = "cat: nosuch: No such file or directory\nz\ny\n";
-  EXPECT_TRUE(both.size() >= tail.size() && both.substr(both.size() - tail.size()) == tail)
-      << both;
+  EXPECT_TRUE(both.size() >= tail.size() && both.substr(both.size() - tail.size()) == tail) << both;
   run("cat $1 >> all");
   EXPECT_EQ(e2e::read_file(t / "all"), "b\na\nc\nz\ny\n");
   // The pipe files are the user's own while they exist, and gone afterwards.
@@ -101,8 +99,9 @@ TEST(CommandMode, PipesRedirectionsAndDuplications) {
   EXPECT_TRUE(fs::is_empty(tmp));
   EXPECT_FALSE(fs::exists(t / "a/p1") || fs::exists(t / "p1"));
   // Each stage's command line is in CMDLINE.
-  EXPECT_EQ(run("printenv CMDLINE").out, "printenv CMDLINE\nprintenv CMDLINE\nprintenv CMDLINE\n"
-                                         "printenv CMDLINE\n");
+  EXPECT_EQ(run("printenv CMDLINE").out,
+            "printenv CMDLINE\nprintenv CMDLINE\nprintenv CMDLINE\n"
+            "printenv CMDLINE\n");
 }
 
 TEST(CommandMode, SameOnlyRunsForSamePairsOnly) {
@@ -134,13 +133,14 @@ TEST(CommandMode, ACommandThatCannotRunSaysSoAndTheWalkGoesOn) {
   const e2e::Result r = e2e::run_tavorin({"-e", "cpp-typo $1 ${DIR2}", "a", "b"}, t.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "cpp-typo a/p b\ncpp-typo a/q b\n");
-  EXPECT_EQ(r.err, self + ": cpp-typo: program not found\n" + self +
-                       ": cpp-typo: program not found\n");
+  EXPECT_EQ(r.err,
+            self + ": cpp-typo: program not found\n" + self + ": cpp-typo: program not found\n");
   // A value that cannot be passed where it stands: one message, no command, the walk goes on.
   e2e::file_at(t / "a/r s", "3\n", kT);
   const e2e::Result named = e2e::run_tavorin({"-e", "cat $1 > $1.copy", "a", "b"}, t.path());
-  EXPECT_EQ(named.err, self + ": a/r s: cannot be passed to a command: it would need quotes "
-                              "where a redirected file name stands\n");
+  EXPECT_EQ(named.err, self +
+                           ": a/r s: cannot be passed to a command: it would need quotes "
+                           "where a redirected file name stands\n");
   EXPECT_EQ(e2e::read_file(t / "a/q.copy"), "2\n");
 }
 
@@ -159,23 +159,42 @@ TEST(CommandMode, ProgramsComeFromPathWithTheExecuteBitNeverFromTheCurrentDirect
   EXPECT_EQ(run(path + ":").out, "tool 'x  y' a/f\nbin1 x  y a/f\n");
   EXPECT_EQ(run(t / "bin0" + "::/bin").out, "tool 'x  y' a/f\nplanted\n");
   // Shell words go to /bin/sh as one command string.
-  const e2e::Result words = e2e::run_tavorin(
-      {"-e", "if test -f $1; then echo yes $1; fi; exit 3", "a", "b"}, t.path());
+  const e2e::Result words =
+      e2e::run_tavorin({"-e", "if test -f $1; then echo yes $1; fi; exit 3", "a", "b"}, t.path());
   EXPECT_EQ(words.out, "if test -f a/f; then echo yes a/f; fi; exit 3\nyes a/f\n");
 }
 
 // Hostile names through the templates a user writes: each file arrives intact or the pair is
 // refused with a message; nothing else is created, truncated or run.
 TEST(CommandMode, HostileNames) {
-  const std::vector<std::string> names = {
-      "a b",         "it's",          "say \"hi\"",     "p|q",           "<in",
-      ">victim",     "a&touch pwned", "x;touch pwned",  "$(touch pwned)", "$HOME",
-      "50%",         "#x",            "`touch pwned`",  "*",             "new\nline",
-      "-rf",         "\xC3\xA9t\xC3\xA9", "\xFF\xFE",   "tab\there",     "2>&1",
-      "x'y\"z\\",    "~",             "{a,b}",          "!x",            "end\\"};
-  const std::vector<std::string> templates = {
-      "cp $1 ${DIR2}", "cat $1 | wc -c > out", "if test -f $1; then cp $1 ${DIR2}; fi",
-      "cp \"$1\" \"${DIR2}\"", "cp '$1' x"};
+  const std::vector<std::string> names = {"a b",
+                                          "it's",
+                                          "say \"hi\"",
+                                          "p|q",
+                                          "<in",
+                                          ">victim",
+                                          "a&touch pwned",
+                                          "x;touch pwned",
+                                          "$(touch pwned)",
+                                          "$HOME",
+                                          "50%",
+                                          "#x",
+                                          "`touch pwned`",
+                                          "*",
+                                          "new\nline",
+                                          "-rf",
+                                          "\xC3\xA9t\xC3\xA9",
+                                          "\xFF\xFE",
+                                          "tab\there",
+                                          "2>&1",
+                                          "x'y\"z\\",
+                                          "~",
+                                          "{a,b}",
+                                          "!x",
+                                          "end\\"};
+  const std::vector<std::string> templates = {"cp $1 ${DIR2}", "cat $1 | wc -c > out",
+                                              "if test -f $1; then cp $1 ${DIR2}; fi",
+                                              "cp \"$1\" \"${DIR2}\"", "cp '$1' x"};
   for (const std::string& name : names) {
     for (const std::string& line : templates) {
       TempDir t;
@@ -187,8 +206,8 @@ TEST(CommandMode, HostileNames) {
       const e2e::Result r = e2e::run_tavorin({"-e", line, "src", "dst dir"}, t.path());
       EXPECT_EQ(r.status, 0) << what;
       EXPECT_EQ(r.err, "") << what;
-      std::map<std::string, std::string> want = {
-          {"src/" + name, contents}, {"victim", "untouched\n"}};
+      std::map<std::string, std::string> want = {{"src/" + name, contents},
+                                                 {"victim", "untouched\n"}};
       if (line == "cat $1 | wc -c > out")
         want["out"] = std::to_string(contents.size()) + "\n";
       else if (line == "cp '$1' x")

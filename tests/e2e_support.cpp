@@ -145,7 +145,8 @@ void make_deep_tree(const std::string& root, const std::string& name, int levels
   if (fd < 0) throw std::runtime_error("open " + root);
   for (int i = 0; i < levels; ++i) {
     int next = -1;
-    if (mkdirat(fd, name.c_str(), 0755) == 0) next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (mkdirat(fd, name.c_str(), 0755) == 0)
+      next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
     close(fd);
     if (next < 0) throw std::runtime_error("cannot make level " + std::to_string(i));
     fd = next;

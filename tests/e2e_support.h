@@ -23,9 +23,9 @@ class TempDir {
 };
 
 struct Result {
-  int status = -1;     // exit status, or -1 when the program did not exit normally
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs the built program with args in directory cwd (empty: the current one), with the extra

@@ -1,13 +1,12 @@
 // The built program on hostile trees and machines: special files, trees deeper than any stack,
 // standard output that cannot be written.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e_support.h"
 
@@ -65,8 +64,7 @@ TEST(SpecialFiles, NeverOpenedAndDifferUnlessTheSameFile) {
       << lines;
   EXPECT_NE(lines.find(side("shared", "0") + "=" + side("shared", "0") + "\n"), std::string::npos)
       << lines;
-  EXPECT_NE(lines.find(side("vs-file", "0") + "#" + side("vs-file", "0") + "\n"),
-            std::string::npos)
+  EXPECT_NE(lines.find(side("vs-file", "0") + "#" + side("vs-file", "0") + "\n"), std::string::npos)
       << lines;
   const std::size_t zero = lines.find("        zero");
   ASSERT_NE(zero, std::string::npos) << lines;
@@ -129,7 +127,9 @@ TEST(DeepTrees, LevelsWithSiblingsStillToEnter) {
   for (int i = levels - 1; i >= 0; --i) {
     const std::string d1 = "A" + a_paths[i] + "/z", d2 = "B" + a_paths[i] + "/z";
     if (!expected.empty()) expected += "\n";
-    auto pad = [](const std::string& s) { return s.size() >= 39 ? s : s + std::string(39 - s.size(), ' '); };
+    auto pad = [](const std::string& s) {
+      return s.size() >= 39 ? s : s + std::string(39 - s.size(), ' ');
+    };
     expected += pad(d1) + " " + pad(d2) + "\n" + side("f", "1") + " " + side("f", "2") + "\n";
   }
   // On one thread, and with workers reading ahead within their bound of open directories.
@@ -162,8 +162,8 @@ TEST(OutputErrors, ReaderClosingThePipeEndsTheRunQuietly) {
     const char* status;
   };
   for (const Row& row : {Row{"", "141"}, Row{"trap '' PIPE;", "1"}}) {
-    const std::string script = std::string(row.trap) +
-                               " \"$0\" a b | head -c 1 >/dev/null; echo ${PIPESTATUS[0]} >status";
+    const std::string script =
+        std::string(row.trap) + " \"$0\" a b | head -c 1 >/dev/null; echo ${PIPESTATUS[0]} >status";
     e2e::Result r = e2e::run_program({"bash", "-c", script, e2e::tavorin_path()}, t.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "") << row.trap;
@@ -191,7 +191,8 @@ TEST(ManyOperands, OnlyTheNamedFilesAreCompared) {
   for (int i = 0; i < files; ++i)
     if (i % 4 < 2) names.push_back("f" + std::to_string(i));
   std::sort(names.begin(), names.end());
-  std::string expected = std::string("a") + std::string(38, ' ') + " b" + std::string(38, ' ') + "\n";
+  std::string expected =
+      std::string("a") + std::string(38, ' ') + " b" + std::string(38, ' ') + "\n";
   for (const std::string& name : names) {
     const bool same = std::stoi(name.substr(1)) % 2 == 1;
     expected += side(name, "1") + (same ? "=" : " ") + side(name, same ? "1" : "2") + "\n";

@@ -1,6 +1,7 @@
 // End-to-end tests of the listing: the built program on real trees, its standard output
 // checked byte for byte.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "tests/e2e_support.h"
 
 namespace {
@@ -20,9 +19,9 @@ namespace {
 using e2e::TempDir;
 
 // Fixed instants (printed under TZ=UTC).
-constexpr std::int64_t kT = 1700000000;        // Nov 14 2023 22:13:20
-constexpr std::int64_t kT2 = kT + 86400;       // Nov 15 2023 22:13:20
-constexpr std::int64_t kT3 = kT + 2 * 86400;   // for links: never printed, a link shows its target
+constexpr std::int64_t kT = 1700000000;       // Nov 14 2023 22:13:20
+constexpr std::int64_t kT2 = kT + 86400;      // Nov 15 2023 22:13:20
+constexpr std::int64_t kT3 = kT + 2 * 86400;  // for links: never printed, a link shows its target
 constexpr const char* kWhen = "Nov 14 23 22:13:20";
 constexpr const char* kWhen2 = "Nov 15 23 22:13:20";
 
@@ -89,7 +88,8 @@ TEST(ListingExamples, MatchesGoldenListing) {
   const std::string source = TAVORIN_SOURCE_DIR;
   e2e::make_dirs(tree / "examples");
   for (const char* side_name : {"left", "right"})
-    std::filesystem::copy(source + "/examples/" + side_name, tree / ("examples/" + std::string(side_name)),
+    std::filesystem::copy(source + "/examples/" + side_name,
+                          tree / ("examples/" + std::string(side_name)),
                           std::filesystem::copy_options::recursive);
   e2e::Result stamp = e2e::run_program({"bash", source + "/examples/stamp.sh", tree / "examples"});
   ASSERT_EQ(stamp.status, 0) << stamp.err;
@@ -150,12 +150,12 @@ void file_against_directory(const TempDir& t) {
 
 // The edges of what a packed time can hold, in L only, and pairs one second apart.
 void time_edges(const TempDir& t) {
-  file(t / "L/a1975", "x", 172067697);      // 1975-06-15 12:34:57, odd second kept
-  file(t / "L/b1979", "x", 315532799);      // 1979-12-31 23:59:59, the last second before 1980
-  file(t / "L/c1980", "x", 315532801);      // 1980-01-01 00:00:01, packed down to :00
-  file(t / "L/d2023", "x", kT + 1);         // an odd second, packed down
-  file(t / "L/e2107", "x", 4354819199);     // 2107-12-31 23:59:59, packed down to :58
-  file(t / "L/f2108", "x", 4354819201);     // 2108-01-01 00:00:01, beyond the packing: kept
+  file(t / "L/a1975", "x", 172067697);   // 1975-06-15 12:34:57, odd second kept
+  file(t / "L/b1979", "x", 315532799);   // 1979-12-31 23:59:59, the last second before 1980
+  file(t / "L/c1980", "x", 315532801);   // 1980-01-01 00:00:01, packed down to :00
+  file(t / "L/d2023", "x", kT + 1);      // an odd second, packed down
+  file(t / "L/e2107", "x", 4354819199);  // 2107-12-31 23:59:59, packed down to :58
+  file(t / "L/f2108", "x", 4354819201);  // 2108-01-01 00:00:01, beyond the packing: kept
   // One second apart inside one 2-second step: the same time.
   file(t / "L/p-packed", "y", kT);
   file(t / "R/p-packed", "y", kT + 1);
@@ -217,9 +217,13 @@ void nested(const TempDir& t) {
 
 std::vector<ListingCase> cases() {
   return {
-      {"SameHiddenByDefault", alike_and_one_sided, {"L", "R"},
+      {"SameHiddenByDefault",
+       alike_and_one_sided,
+       {"L", "R"},
        [] { return header("L", "R") + left_only(side("b.txt", 5, kWhen)); }},
-      {"SameShownWithS", alike_and_one_sided, {"-s", "L", "R"},
+      {"SameShownWithS",
+       alike_and_one_sided,
+       {"-s", "L", "R"},
        [] {
          return header("L", "R") + both(side("a.txt", 6, kWhen), '=', side("a.txt", 6, kWhen)) +
                 left_only(side("b.txt", 5, kWhen));
@@ -242,42 +246,60 @@ std::vector<ListingCase> cases() {
        },
        {"-r", "-S", "L", "R"},
        [] {
-         return header("L", "R") + both(side("same.txt", 1, kWhen), '=', side("same.txt", 1, kWhen)) +
-                "\n" + header("L/sub2", "R/sub2") +
+         return header("L", "R") +
+                both(side("same.txt", 1, kWhen), '=', side("same.txt", 1, kWhen)) + "\n" +
+                header("L/sub2", "R/sub2") +
                 both(side("eq.txt", 2, kWhen), '=', side("eq.txt", 2, kWhen));
        }},
-      {"OtherTimeIsADifference", same_size_other_time, {"L", "R"},
+      {"OtherTimeIsADifference",
+       same_size_other_time,
+       {"L", "R"},
        [] {
          return header("L", "R") +
                 both(side("other.txt", 5, kWhen), ' ', side("other.txt", 5, kWhen2)) +
                 both(side("same.txt", 5, kWhen), ' ', side("same.txt", 5, kWhen2));
        }},
-      {"OtherTimeIgnoredWithT", same_size_other_time, {"-t", "L", "R"}, [] { return std::string(); }},
-      {"OtherTimeIgnoredWithTShownWithS", same_size_other_time, {"-t", "-s", "L", "R"},
+      {"OtherTimeIgnoredWithT",
+       same_size_other_time,
+       {"-t", "L", "R"},
+       [] { return std::string(); }},
+      {"OtherTimeIgnoredWithTShownWithS",
+       same_size_other_time,
+       {"-t", "-s", "L", "R"},
        [] {
          return header("L", "R") +
                 both(side("other.txt", 5, kWhen), '=', side("other.txt", 5, kWhen2)) +
                 both(side("same.txt", 5, kWhen), '=', side("same.txt", 5, kWhen2));
        }},
-      {"OtherTimeWithContents", same_size_other_time, {"-c", "L", "R"},
+      {"OtherTimeWithContents",
+       same_size_other_time,
+       {"-c", "L", "R"},
        [] {
          return header("L", "R") +
                 both(side("other.txt", 5, kWhen), '#', side("other.txt", 5, kWhen2)) +
                 both(side("same.txt", 5, kWhen), '=', side("same.txt", 5, kWhen2));
        }},
-      {"ContentsIgnoreTimeWithT", same_size_other_time, {"-c", "-t", "L", "R"},
+      {"ContentsIgnoreTimeWithT",
+       same_size_other_time,
+       {"-c", "-t", "L", "R"},
        [] {
          return header("L", "R") +
                 both(side("other.txt", 5, kWhen), '#', side("other.txt", 5, kWhen2));
        }},
-      {"FileAgainstDirectory", file_against_directory, {"-r", "L", "R"},
+      {"FileAgainstDirectory",
+       file_against_directory,
+       {"-r", "L", "R"},
        [] { return header("L", "R") + both(side("x", 5, kWhen), ' ', dir_side("x", kWhen)); }},
-      {"FileAgainstDirectoryWithContents", file_against_directory, {"-r", "-c", "L", "R"},
+      {"FileAgainstDirectoryWithContents",
+       file_against_directory,
+       {"-r", "-c", "L", "R"},
        [] {
          return header("L", "R") + both(side("empty", 0, kWhen), '#', dir_side("empty", kWhen)) +
                 both(side("x", 5, kWhen), '#', dir_side("x", kWhen));
        }},
-      {"TimeEdges", time_edges, {"L", "R"},
+      {"TimeEdges",
+       time_edges,
+       {"L", "R"},
        [] {
          return header("L", "R") + left_only(side("a1975", 1, "Jun 15 75 12:34:57")) +
                 left_only(side("b1979", 1, "Dec 31 79 23:59:59")) +
@@ -288,18 +310,25 @@ std::vector<ListingCase> cases() {
                 both(side("q-early", 1, "Jun 15 75 12:34:56"), ' ',
                      side("q-early", 1, "Jun 15 75 12:34:57"));
        }},
-      {"TimeEdgesSamePrinted", time_edges, {"-S", "L", "R"},
+      {"TimeEdgesSamePrinted",
+       time_edges,
+       {"-S", "L", "R"},
        [] {
-         return header("L", "R") + both(side("p-packed", 1, kWhen), '=', side("p-packed", 1, kWhen));
+         return header("L", "R") +
+                both(side("p-packed", 1, kWhen), '=', side("p-packed", 1, kWhen));
        }},
-      {"SizesPast2GiBWithContents", sparse_pairs, {"-c", "-s", "L", "R"},
+      {"SizesPast2GiBWithContents",
+       sparse_pairs,
+       {"-c", "-s", "L", "R"},
        [] {
          return header("L", "R") +
                 both(side("big", k2GiB + 10, kWhen), '#', side("big", k2GiB + 10, kWhen)) +
                 both(side("twin", k2GiB + 10, kWhen), '=', side("twin", k2GiB + 10, kWhen)) +
                 both(side("wide", k4GiB + 10, kWhen), '#', side("wide", 10, kWhen));
        }},
-      {"SizesPast4GiBWithoutContents", sparse_pairs, {"L", "R"},
+      {"SizesPast4GiBWithoutContents",
+       sparse_pairs,
+       {"L", "R"},
        [] {
          return header("L", "R") +
                 both(side("wide", k4GiB + 10, kWhen), ' ', side("wide", 10, kWhen));
@@ -313,7 +342,8 @@ std::vector<ListingCase> cases() {
        },
        {"L", "R"},
        [] {
-         return header("L", "R") + both(side("README.TXT", 1, kWhen), ' ', side("README.TXT", 2, kWhen)) +
+         return header("L", "R") +
+                both(side("README.TXT", 1, kWhen), ' ', side("README.TXT", 2, kWhen)) +
                 left_only(side("Readme", 1, kWhen)) + right_only(side("readme", 1, kWhen));
        }},
       {"Utf8NamesStayAligned",
@@ -337,19 +367,26 @@ std::vector<ListingCase> cases() {
              "L/données                               R/données                              \n"
              "           a       1 Nov 14 23 22:13:20            a       2 Nov 14 23 22:13:20\n");
        }},
-      {"LinkListedAsItsTarget", symlinks, {"-r", "L", "R"},
+      {"LinkListedAsItsTarget",
+       symlinks,
+       {"-r", "L", "R"},
        [] {
          return header("L", "R") + left_only(side("dangling", 14, kWhen2)) +
                 both(side("link", 11, kWhen), ' ', side("link", 3, kWhen2)) + "\n" +
-                header("L/sub", "R/sub") + both(side("f.txt", 4, kWhen), ' ', side("f.txt", 6, kWhen));
+                header("L/sub", "R/sub") +
+                both(side("f.txt", 4, kWhen), ' ', side("f.txt", 6, kWhen));
        }},
-      {"LinkToDirectoryEntered", directory_links, {"-r", "L", "R"},
+      {"LinkToDirectoryEntered",
+       directory_links,
+       {"-r", "L", "R"},
        [] {
          return header("L", "R") + left_only(dir_side("c", kWhen2)) + "\n" + header("L/a", "R/a") +
                 both(side("f.txt", 1, kWhen), ' ', side("f.txt", 2, kWhen)) + "\n" +
                 header("L/b", "R/b") + both(side("f.txt", 1, kWhen), ' ', side("f.txt", 3, kWhen));
        }},
-      {"DepthFirstInByteOrder", nested, {"-r", "L", "R"},
+      {"DepthFirstInByteOrder",
+       nested,
+       {"-r", "L", "R"},
        [] {
          std::string s = header("L", "R") + both(side("f", 1, kWhen), ' ', side("f", 2, kWhen)) +
                          left_only(dir_side("only", kWhen2));
@@ -358,7 +395,9 @@ std::vector<ListingCase> cases() {
                 both(side("f", 1, kWhen), ' ', side("f", 2, kWhen));
          return s;
        }},
-      {"TrailingSlashNotDoubled", nested, {"-r", "L/", "R"},
+      {"TrailingSlashNotDoubled",
+       nested,
+       {"-r", "L/", "R"},
        [] {
          std::string s = header("L/", "R") + both(side("f", 1, kWhen), ' ', side("f", 2, kWhen)) +
                          left_only(dir_side("only", kWhen2));
@@ -367,7 +406,9 @@ std::vector<ListingCase> cases() {
                 both(side("f", 1, kWhen), ' ', side("f", 2, kWhen));
          return s;
        }},
-      {"WithoutRecursionNoSubDirectory", nested, {"L", "R"},
+      {"WithoutRecursionNoSubDirectory",
+       nested,
+       {"L", "R"},
        [] {
          return header("L", "R") + both(side("f", 1, kWhen), ' ', side("f", 2, kWhen)) +
                 left_only(dir_side("only", kWhen2));
@@ -379,7 +420,8 @@ std::vector<ListingCase> cases() {
          file(t / "L/sub/b", "2", kT);
          file(t / "R/sub/b", "2", kT);
        },
-       {"-r", "-c", "L", "R"}, [] { return std::string(); }},
+       {"-r", "-c", "L", "R"},
+       [] { return std::string(); }},
   };
 }
 

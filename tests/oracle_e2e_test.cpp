@@ -1,13 +1,13 @@
 // An outside oracle for the comparison: on a generated pair of trees, the names the program
 // lists as differing or as present on one side only under -r -c must be exactly those that
 // `diff -rq` reports.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e_support.h"
 
@@ -45,9 +45,9 @@ class TreePair {
   // A name of at most 12 display columns, unique in its directory, never starting with a blank
   // or a dot, with blanks inside and UTF-8 characters in some.
   std::string name(std::set<std::string>& taken) {
-    static const char* const stems[] = {"notes", "read me", "data", "café", "日本語", "über",
-                                        "naïve", "Report", "report", "a b", "x", "ñandú",
-                                        "log file", "résumé", "文書", "Zeta", "mañana"};
+    static const char* const stems[] = {"notes",    "read me", "data",   "café", "日本語", "über",
+                                        "naïve",    "Report",  "report", "a b",  "x",      "ñandú",
+                                        "log file", "résumé",  "文書",   "Zeta", "mañana"};
     static const char* const tails[] = {"", ".txt", ".c", ".h", " old", ".md", ""};
     for (;;) {
       std::string n = stems[pick(std::size(stems))];
@@ -154,7 +154,8 @@ std::set<std::string> parse_diff(const std::string& out, std::vector<std::string
         line.compare(line.size() - differ.size(), differ.size(), differ) == 0) {
       std::string middle = line.substr(files.size(), line.size() - files.size() - differ.size());
       std::size_t split = middle.find(and_b);
-      if (split != std::string::npos && middle.substr(0, split) == middle.substr(split + and_b.size())) {
+      if (split != std::string::npos &&
+          middle.substr(0, split) == middle.substr(split + and_b.size())) {
         found.insert("differ:" + middle.substr(0, split));
         continue;
       }
@@ -274,10 +275,10 @@ TEST(OracleDiff, SameDifferencesAsDiffOnAGeneratedTree) {
   std::set<std::string> by_listing = parse_listing(t.out, unknown_listing);
   EXPECT_TRUE(unknown_listing.empty()) << "lines off the layout:\n" << join(unknown_listing);
 
-  EXPECT_TRUE(minus(by_listing, by_diff).empty())
-      << "listed, but not reported by diff:\n" << join(minus(by_listing, by_diff));
-  EXPECT_TRUE(minus(by_diff, by_listing).empty())
-      << "reported by diff, but not listed:\n" << join(minus(by_diff, by_listing));
+  EXPECT_TRUE(minus(by_listing, by_diff).empty()) << "listed, but not reported by diff:\n"
+                                                  << join(minus(by_listing, by_diff));
+  EXPECT_TRUE(minus(by_diff, by_listing).empty()) << "reported by diff, but not listed:\n"
+                                                  << join(minus(by_diff, by_listing));
 
   // The names that make parsing hard did take part.
   bool blank = false, utf8 = false, wide = false;

@@ -1,5 +1,6 @@
 // The built program with worker threads against the program on one thread, on generated trees
 // on disk: the same listing, messages and exit status for every option that changes the work.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e_support.h"
 
@@ -36,8 +35,8 @@ class Trees {
   unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
 
   std::string name(std::set<std::string>& taken) {
-    static const char* const stems[] = {"notes", "a b", "café", "日本", "x", "Data", "data",
-                                        "\xff\xfe", "tab\there", "-lead", "z"};
+    static const char* const stems[] = {"notes", "a b",      "café",      "日本",  "x", "Data",
+                                        "data",  "\xff\xfe", "tab\there", "-lead", "z"};
     for (;;) {
       std::string n = stems[pick(std::size(stems))] + std::to_string(pick(50));
       if (pick(3) == 0) n += ".c";
@@ -91,15 +90,14 @@ class Trees {
           file(b, data, kT + (pick(2) ? 1 : 60));
           break;
         }
-        case 5:
-          file(pick(2) ? a : b, bytes(pick(50)), kT);
-          break;
-        case 6:
-          dir(pick(2) ? a : b);
-          break;
+        case 5: file(pick(2) ? a : b, bytes(pick(50)), kT); break;
+        case 6: dir(pick(2) ? a : b); break;
         case 7:  // a FIFO on one side or both
           ASSERT_EQ(mkfifo(a.c_str(), 0644), 0);
-          if (pick(2)) ASSERT_EQ(mkfifo(b.c_str(), 0644), 0); else file(b, "", kT);
+          if (pick(2))
+            ASSERT_EQ(mkfifo(b.c_str(), 0644), 0);
+          else
+            file(b, "", kT);
           break;
         case 8:  // one file under both names
           file(a, "shared", kT);
@@ -142,15 +140,20 @@ class Trees {
   int large_ = 0;
 };
 
-e2e::Result run(const std::string& cwd, const std::vector<std::string>& args,
-                unsigned threads) {
+e2e::Result run(const std::string& cwd, const std::vector<std::string>& args, unsigned threads) {
   return e2e::run_tavorin(args, cwd, {"TZ=UTC", "TAVORIN_THREADS=" + std::to_string(threads)});
 }
 
 TEST(ParallelE2e, SameOutputOnEveryNumberOfThreads) {
   const std::vector<std::vector<std::string>> option_sets = {
-      {"-r"},       {"-r", "-c"},       {"-r", "-c", "-s"}, {"-r", "-S", "-c"},
-      {"-r", "-t"}, {"-r", "-c", "-t"}, {"-r", "-s", "-t"}, {"-c"},
+      {"-r"},
+      {"-r", "-c"},
+      {"-r", "-c", "-s"},
+      {"-r", "-S", "-c"},
+      {"-r", "-t"},
+      {"-r", "-c", "-t"},
+      {"-r", "-s", "-t"},
+      {"-c"},
       {"-r", "-a", "-c"},
       {"-r", "-c", "-b", "cp $1 ${DIR2}"},
       {"-r", "-s", "-d", "-b", "echo $1 $2"},

@@ -14,7 +14,8 @@ inline const std::string kVersionLine =
 inline const std::string kUsage =
     "usage: tavorin [-{b|e} \"command line\"] [-VSacdhklrst] dir1 [dir2]\n";
 
-inline const std::string kFullUsage = kUsage +
+inline const std::string kFullUsage =
+    kUsage +
     "\noptions:\n"
     "-S      print same only.\n"
     "-a      print absolute path.\n"

@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 struct counts {
-    long lines, words, bytes;
+  long lines, words, bytes;
 };
 
 struct counts count_stream(FILE *in);

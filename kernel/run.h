@@ -12,16 +12,16 @@ namespace tavorin {
 
 // The settings the driver fills from the options before the comparison starts.
 struct Options {
-  bool absolute_paths = false;     // -a
-  bool compare_content = false;    // -c
-  bool recursive = false;          // -r
-  bool same_only = false;          // -S
-  bool print_same = false;         // -s
-  bool check_time = true;          // -t clears
-  bool execute_command = false;    // -e sets, -b and -l clear
+  bool absolute_paths = false;                  // -a
+  bool compare_content = false;                 // -c
+  bool recursive = false;                       // -r
+  bool same_only = false;                       // -S
+  bool print_same = false;                      // -s
+  bool check_time = true;                       // -t clears
+  bool execute_command = false;                 // -e sets, -b and -l clear
   std::optional<std::string> command_template;  // -b, -e; -l clears
-  bool dot_is_dir1 = false;        // -k
-  bool skip_dir_commands = true;   // -d clears
+  bool dot_is_dir1 = false;                     // -k
+  bool skip_dir_commands = true;                // -d clears
 };
 
 // The listing's flags: one header per directory pair, a blank line between pairs.

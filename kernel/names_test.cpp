@@ -1,4 +1,4 @@
-#include "driver/names.h"
+#include "kernel/names.h"
 
 #include <gtest/gtest.h>
 
@@ -109,15 +109,15 @@ TEST(NamesTest, AbsolutePathUnderDosRules) {
       {".", "c:/work/src"},
       {"\\Tmp\\", "c:/tmp"},
       {"D:\\A\\.\\B", "d:/a/b"},
-      {"c:\\..", "c:/.."},          // above the root: the fallback
+      {"c:\\..", "c:/.."},  // above the root: the fallback
       {"c:", "c:/work/src"},
-      {"d:x", "d:/data/x"},         // each drive has its own current directory
+      {"d:x", "d:/data/x"},  // each drive has its own current directory
       {"D:", "d:/data"},
       {"a\\\\b", "c:/work/src/a/b"},
       {"a\\\\", "c:/work/src/a/"},
       {"..\\..", "c:/"},
       {"c:\\A\\..", "c:/"},
-      {"..\\.abc", "../.abc"},      // a dot name: the fallback
+      {"..\\.abc", "../.abc"},  // a dot name: the fallback
       {"..x", "..x"},
       {"SUB\\...", "sub/..."},
   };
@@ -137,7 +137,7 @@ TEST(NamesTest, AbsolutePathUnderPosixRules) {
       {".", "/home/User"},
       {"/tmp/", "/tmp"},
       {"/A/./B", "/A/B"},
-      {"/..", "/.."},            // above the root: the fallback
+      {"/..", "/.."},  // above the root: the fallback
       {"a//b", "/home/User/a/b"},
       {"a//", "/home/User/a"},
       {"../..", "/"},
@@ -171,12 +171,12 @@ TEST(NamesTest, IsDirectory) {
   EXPECT_FALSE(is_directory(kPosixRules, posix, "q:"));
 }
 
-
 // Equal keys exactly when compare_names finds the names equal: the pattern filter's index
 // relies on it. Random names over bytes that exercise folding, lead and trail bytes.
 TEST(NameKey, EqualExactlyWhenCompareNamesFindsEqual) {
-  const char alphabet[] = {'A', 'a', 'Z', 'z', '.', '\\', '\x81', '\x41' /* A */, '\x61',
-                           '\x5C', '\x21', '\x7F', '\xE0', '\xFC', '\xFD', '\xC3', '\xA9'};
+  const char alphabet[] = {'A',    'a',    'Z',    'z',    '.',    '\\',   '\x81', '\x41' /* A */,
+                           '\x61', '\x5C', '\x21', '\x7F', '\xE0', '\xFC', '\xFD', '\xC3',
+                           '\xA9'};
   std::mt19937 random(7);
   auto name = [&] {
     std::string s(random() % 5, ' ');

@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "kernel/run.h"
 
 #include <cstdlib>
 

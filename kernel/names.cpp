@@ -1,4 +1,4 @@
-#include "driver/names.h"
+#include "kernel/names.h"
 
 namespace tavorin {
 
@@ -22,8 +22,7 @@ static bool has_drive(const Rules& rules, std::string_view path) {
 std::size_t last_component(const Rules& rules, std::string_view path) {
   std::size_t start = 0;
   for_each_char(rules, path, [&](std::size_t i, std::size_t n) {
-    if (n == 1 && (is_separator(rules, path[i]) || (rules.drives && path[i] == ':')))
-      start = i + 1;
+    if (n == 1 && (is_separator(rules, path[i]) || (rules.drives && path[i] == ':'))) start = i + 1;
   });
   return start;
 }
