@@ -11,6 +11,14 @@ void print_message(Run& run, std::string_view prefix, std::string_view text) {
   run.host.write_error(line);
 }
 
+void report_trouble(Run& run, std::string_view what, std::string_view reason) {
+  std::string text;
+  text.reserve(what.size() + reason.size() + 2);
+  text.append(what).append(": ").append(reason);
+  print_message(run, run.program_name, text);
+  run.troubled = true;
+}
+
 void fatal(Run& run, std::string_view text) {
   print_message(run, run.program_name, text);
   run.host.exit(1);

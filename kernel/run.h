@@ -39,10 +39,16 @@ struct Run {
   std::string program_name = "tavorin";
   ReportState report;
   unsigned threads = 1;  // threads the walk may use, this one included (TAVORIN_THREADS)
+  bool troubled = false;  // something could not be read or written: see report_trouble
 };
 
 // Writes "<prefix>: <text>" and a newline to standard error in one write.
 void print_message(Run& run, std::string_view prefix, std::string_view text);
+
+// Writes "<program_name>: <what>: <reason>" and a newline, and marks the run as troubled: an
+// entry, directory or file that could not be read, and the like. Called from the reporting
+// thread only, in the walk's order.
+void report_trouble(Run& run, std::string_view what, std::string_view reason);
 
 // Writes "<program_name>: <text>" and a newline, then ends the process with status 1.
 [[noreturn]] void fatal(Run& run, std::string_view text);
