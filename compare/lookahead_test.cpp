@@ -17,6 +17,7 @@
 #include "compare/pair.h"
 #include "host/fake_host.h"
 #include "host/locked_host.h"
+#include "report/listing.h"
 
 namespace tavorin {
 namespace {
@@ -300,9 +301,10 @@ Outcome walk(const Case& setup, unsigned threads) {
   names.push_back(nullptr);
   const PatternList list = make_pattern_list(run.rules, names.data());
   Outcome outcome;
+  PairReporter reporter(run);
   std::string d1 = tree.root1(), d2 = tree.root2();
   try {
-    compare_directories(run, d1, d2, setup.patterns.empty() ? nullptr : &list);
+    compare_directories(run, reporter, d1, d2, setup.patterns.empty() ? nullptr : &list);
     EXPECT_EQ(d1, tree.root1());
     EXPECT_EQ(d2, tree.root2());
   } catch (const FakeExit& e) {

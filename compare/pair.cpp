@@ -2,7 +2,6 @@
 
 #include "compare/lookahead.h"
 #include "kernel/names.h"
-#include "report/listing.h"
 
 namespace tavorin {
 
@@ -15,7 +14,7 @@ bool same_file(const DirEntry& e1, const DirEntry& e2) {
 
 // Classifies two entries of the same name (at merge position i, j) that are not both
 // directories, and reports them.
-void compare_pair(Run& run, Lookahead& walk, Pair& pair, const std::string& dir1,
+void compare_pair(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const std::string& dir1,
                   const std::string& dir2, std::size_t i, std::size_t j, DirEntry& e1,
                   const DirEntry& e2) {
   const Options& o = run.options;
@@ -31,22 +30,22 @@ void compare_pair(Run& run, Lookahead& walk, Pair& pair, const std::string& dir1
   };
   if (looks_same) {
     if (o.compare_content && contents_differ())
-      report_pair(run, dir1, dir2, &e1, &e2, kMarkDiffers);
+      sink.entry_pair(dir1, dir2, &e1, &e2, kMarkDiffers);
     else if (o.print_same || o.same_only)
-      report_pair(run, dir1, dir2, &e1, &e2, kMarkSame);
+      sink.entry_pair(dir1, dir2, &e1, &e2, kMarkSame);
   } else if (!o.compare_content) {
-    report_pair(run, dir1, dir2, &e1, &e2, kMarkBlank);
+    sink.entry_pair(dir1, dir2, &e1, &e2, kMarkBlank);
   } else if (!same_size) {
-    report_pair(run, dir1, dir2, &e1, &e2, kMarkDiffers);
+    sink.entry_pair(dir1, dir2, &e1, &e2, kMarkDiffers);
   } else {
-    report_pair(run, dir1, dir2, &e1, &e2, contents_differ() ? kMarkDiffers : kMarkSame);
+    sink.entry_pair(dir1, dir2, &e1, &e2, contents_differ() ? kMarkDiffers : kMarkSame);
   }
 }
 
 // Compares the directory pair entered as pair, reporting every name in order.
-void compare_level(Run& run, Lookahead& walk, Pair& pair, const std::string& dir1,
+void compare_level(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const std::string& dir1,
                    const std::string& dir2) {
-  run.report.header_pending = true;
+  sink.directory_pair(dir1, dir2);
   walk.wait_read(pair);
   const EntryList& list1 = pair.side[0].list;
   const EntryList& list2 = pair.side[1].list;
@@ -56,14 +55,14 @@ void compare_level(Run& run, Lookahead& walk, Pair& pair, const std::string& dir
     if (i < list1.count && j < list2.count)
       c = compare_entry_names(*list1.entries[i], *list2.entries[j]);
     if (i == list1.count || (j < list2.count && c > 0)) {
-      report_pair(run, dir1, dir2, nullptr, list2.entries[j++], kMarkBlank);
+      sink.entry_pair(dir1, dir2, nullptr, list2.entries[j++], kMarkBlank);
     } else if (j == list2.count || c < 0) {
-      report_pair(run, dir1, dir2, list1.entries[i++], nullptr, kMarkBlank);
+      sink.entry_pair(dir1, dir2, list1.entries[i++], nullptr, kMarkBlank);
     } else {
       DirEntry& e1 = *list1.entries[i];
       const DirEntry& e2 = *list2.entries[j];
       if (!entry_is_directory(e1) || !entry_is_directory(e2))
-        compare_pair(run, walk, pair, dir1, dir2, i, j, e1, e2);
+        compare_pair(run, sink, walk, pair, dir1, dir2, i, j, e1, e2);
       ++i, ++j;
     }
   }
@@ -84,7 +83,7 @@ unsigned walk_threads(const Run& run) {
 
 }  // namespace
 
-void compare_directories(Run& run, std::string& dir1, std::string& dir2,
+void compare_directories(Run& run, PairSink& sink, std::string& dir1, std::string& dir2,
                          const PatternList* patterns) {
   const Rules& rules = run.rules;
   Lookahead walk(run, walk_threads(run));
@@ -92,7 +91,7 @@ void compare_directories(Run& run, std::string& dir1, std::string& dir2,
   // so that the walk never scans a whole path again.
   char last1 = last_char(rules, dir1), last2 = last_char(rules, dir2);
   const std::size_t top1 = dir1.size(), top2 = dir2.size();
-  compare_level(run, walk, walk.start(dir1, dir2, patterns), dir1, dir2);
+  compare_level(run, sink, walk, walk.start(dir1, dir2, patterns), dir1, dir2);
 
   // Depth first, in name order: the deepest pair enters its next common sub-directory, or ends
   // when it has none left.
@@ -124,7 +123,7 @@ void compare_directories(Run& run, std::string& dir1, std::string& dir2,
     dir2.resize(level->base2);
     dir2.append(name);
     last1 = last2 = last_char(rules, name);
-    compare_level(run, walk, walk.enter(*level, index, dir1, dir2), dir1, dir2);
+    compare_level(run, sink, walk, walk.enter(*level, index, dir1, dir2), dir1, dir2);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/fake_host.h"
+#include "report/listing.h"
 
 namespace tavorin {
 namespace {
@@ -17,7 +18,7 @@ using Strings = std::vector<std::string>;
 // left the paths, memory and handles as it found them, and returns the listing.
 class Comparing {
  public:
-  explicit Comparing(const Rules& rules = kDosRules) : host(rules), run(host) {
+  explicit Comparing(const Rules& rules = kDosRules) : host(rules), run(host), reporter(run) {
     run.program_name = "tav";
     if (rules.drives) {
       host.set_current_dir(1, "A:\\");
@@ -43,7 +44,7 @@ class Comparing {
     names.push_back(nullptr);
     PatternList list = make_pattern_list(run.rules, names.data());
     std::string d1 = dir1, d2 = dir2;
-    compare_directories(run, d1, d2, patterns.empty() ? nullptr : &list);
+    compare_directories(run, reporter, d1, d2, patterns.empty() ? nullptr : &list);
     EXPECT_EQ(d1, dir1);
     EXPECT_EQ(d2, dir2);
     EXPECT_EQ(host.live_blocks(), 0u);
@@ -54,6 +55,7 @@ class Comparing {
 
   FakeHost host;
   Run run;
+  PairReporter reporter;
 };
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
@@ -283,7 +285,7 @@ TEST(CompareDirectories, SubDirectoryListExhaustsMemory) {
   t.host.fail(Service::Allocate, 5);
   std::string d1 = "c:/a", d2 = "c:/b";
   try {
-    compare_directories(t.run, d1, d2, nullptr);
+    compare_directories(t.run, t.reporter, d1, d2, nullptr);
     ADD_FAILURE() << "not fatal";
   } catch (const FakeExit& e) {
     EXPECT_EQ(e.status, 1);

@@ -10,6 +10,7 @@
 #include "driver/version.h"
 #include "kernel/names.h"
 #include "kernel/run.h"
+#include "report/listing.h"
 
 namespace tavorin {
 
@@ -254,7 +255,8 @@ int tavorin_main(Host& host) {
   if (int status = resolve_operands(run, argv, scanner.option_index, operands)) return status;
   run.report.terminal = host.output_is_terminal();
   run.threads = walk_threads(run);
-  compare_directories(run, operands.dir1, operands.dir2,
+  PairReporter reporter(run);
+  compare_directories(run, reporter, operands.dir1, operands.dir2,
                       operands.patterns ? &*operands.patterns : nullptr);
   flush_emitted(run);
   return 0;

@@ -85,4 +85,13 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2, con
   emit(run, line);
 }
 
+void PairReporter::directory_pair(const std::string&, const std::string&) {
+  run_.report.header_pending = true;
+}
+
+void PairReporter::entry_pair(const std::string& dir1, const std::string& dir2,
+                              const DirEntry* entry1, const DirEntry* entry2, char mark) {
+  report_pair(run_, dir1, dir2, entry1, entry2, mark);
+}
+
 }  // namespace tavorin

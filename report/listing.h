@@ -6,20 +6,29 @@
 #include <string_view>
 
 #include "compare/entries.h"
+#include "compare/pair.h"
 #include "kernel/run.h"
 
 namespace tavorin {
-
-// Marks that classify a reported pair.
-inline constexpr char kMarkBlank = ' ';    // one side only, or a difference without -c
-inline constexpr char kMarkDiffers = '#';  // a difference under content comparison
-inline constexpr char kMarkSame = '=';     // the same
 
 // Reports one pair (either entry may be null, never both): drops it under same_only unless the
 // mark is '=', hands it to command substitution in command mode, else prints the listing line
 // (after the pair's header when one is pending).
 void report_pair(Run& run, const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
                  const DirEntry* entry2, char mark);
+
+// The walk's sink for a run: each directory pair entered makes its header due, each pair goes
+// to report_pair.
+class PairReporter final : public PairSink {
+ public:
+  explicit PairReporter(Run& run) : run_(run) {}
+  void directory_pair(const std::string& dir1, const std::string& dir2) override;
+  void entry_pair(const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
+                  const DirEntry* entry2, char mark) override;
+
+ private:
+  Run& run_;
+};
 
 // The 39-column description of one record: name, size or "<dir>", date and time.
 std::string format_entry(Run& run, const DirEntry& entry);
