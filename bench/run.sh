@@ -15,7 +15,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$repo/build-bench}
 
 "$repo/tools/setup.sh" fd-find >/dev/null 2>&1 || echo "bench: fd-find could not be installed" >&2
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVORIN_TESTS=OFF >/dev/null
+(cd "$repo" && cmake --preset release -B "$build" >/dev/null)
 cmake --build "$build" -j "$(nproc)" --target tavorin >/dev/null
 
 scratch=$(mktemp -d "${BENCH_SCRATCH:-${TMPDIR:-/tmp}}/tavorin-bench-XXXXXX")

@@ -15,9 +15,8 @@ esac
 tools/setup.sh cmake clang libclang-rt-14-dev
 cxx=${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++ || true)}
 [ -n "$cxx" ] || { echo "fuzz: no clang++ to build the fuzz targets with" >&2; exit 1; }
-CXX=$cxx cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_TESTS=OFF \
-  -DTAVORIN_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j"$(nproc)"
+cmake --preset fuzz -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
 
 names=()
 for source in fuzz/*_fuzz.cpp; do

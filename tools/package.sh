@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 tools/setup.sh cmake g++ make dpkg-dev file
 
 build=build-package
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVORIN_TESTS=OFF -DTAVORIN_SANITIZE=OFF
+# The release preset (no tests, no sanitizers), in a build directory of its own.
+cmake --preset release -B "$build"
 cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/tavorin_*.deb "$build"/tavorin-*.tar.gz
 (cd "$build" && cpack -G "DEB;TGZ")

@@ -9,8 +9,8 @@ root=$(pwd)
 tools/setup.sh cmake make g++-mingw-w64-x86-64 wine wine64 locales groff-base
 
 build="build-windows"
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/tools/mingw-w64.cmake" -DTAVORIN_TESTS=OFF
-cmake --build "$build" -j"$(nproc)"
+cmake --preset windows
+cmake --build --preset windows -j"$(nproc)"
 exe="$root/$build/tavorin.exe"
 rm -f "$build"/tavorin-*.zip
 (cd "$build" && cpack -G ZIP)
