@@ -8,6 +8,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first, where clang-format would not keep it: shellapi.h needs what it defines.
+// clang-format off
+#include <windows.h>
+// clang-format on
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -15,7 +19,6 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <windows.h>
 
 #include <climits>
 #include <cstdlib>
