@@ -8,7 +8,7 @@
 
 #include "argexpand/match.h"
 #include "host/dos_pattern.h"
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 
 namespace tavorin {
 namespace {

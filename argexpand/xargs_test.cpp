@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "argexpand/text_reader.h"
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 
 namespace tavorin {
 namespace {

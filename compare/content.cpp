@@ -5,7 +5,7 @@
 namespace tavorin {
 
 // True when n bytes could be read from handle into buffer; short reads are continued.
-static bool read_fully(Host& host, int handle, char* buffer, std::size_t n) {
+static bool read_fully(WalkHost& host, int handle, char* buffer, std::size_t n) {
   std::size_t have = 0;
   while (have < n) {
     std::int64_t got = host.read_file(handle, buffer + have, n - have);
@@ -16,7 +16,7 @@ static bool read_fully(Host& host, int handle, char* buffer, std::size_t n) {
 }
 
 // 0 when the first size bytes of the two open files are equal, else 1.
-static int compare_open_files(Host& host, ContentBuffers& buffers, int file1, int file2,
+static int compare_open_files(WalkHost& host, ContentBuffers& buffers, int file1, int file2,
                               std::int64_t size) {
   char* block1 = buffers.block1();
   char* block2 = buffers.block2();
@@ -33,7 +33,7 @@ static int compare_open_files(Host& host, ContentBuffers& buffers, int file1, in
   return 0;
 }
 
-int compare_file_contents(Host& host, ContentBuffers& buffers, const Directory* dir1,
+int compare_file_contents(WalkHost& host, ContentBuffers& buffers, const Directory* dir1,
                           const Directory* dir2, std::string_view name, std::int64_t size) {
   if (!dir1 || !dir2) return 1;
   const int file1 = host.open_file_in(*dir1, name, kOpenRead | kOpenKnownFile);

@@ -35,9 +35,9 @@ class ContentBuffers {
 // equal; 1 when they differ or either file cannot be opened or read that far (a null directory
 // included). Both must be regular files by their directory entries (the caller knows them).
 // Reads nothing past size, stops at the first differing block, closes both files on every way
-// out, allocates nothing. Calls only host services that may run on several threads at once:
-// threads with buffers of their own may compare side by side.
-int compare_file_contents(Host& host, ContentBuffers& buffers, const Directory* dir1,
+// out, allocates nothing. Calls only the walk's services: threads with buffers of their own may
+// compare side by side.
+int compare_file_contents(WalkHost& host, ContentBuffers& buffers, const Directory* dir1,
                           const Directory* dir2, std::string_view name, std::int64_t size);
 
 }  // namespace tavorin

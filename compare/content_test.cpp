@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 
 namespace tavorin {
 namespace {

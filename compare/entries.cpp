@@ -44,7 +44,7 @@ bool matches_pattern_list(const Rules& rules, std::string_view name, const Patte
 
 // Makes room for one more slot in list.entries: null, or the site's message when memory is
 // exhausted.
-static const char* make_room(Host& host, EntryList& list) {
+static const char* make_room(WalkHost& host, EntryList& list) {
   if (list.count == 0) {
     const std::size_t capacity = next_capacity(0);
     list.entries = static_cast<DirEntry**>(host.allocate(capacity * sizeof(DirEntry*)));
@@ -72,7 +72,7 @@ static std::uint16_t mode_of(std::uint8_t attributes) {
 
 // Appends the record of a found entry (its name already folded) to list: null, or the failing
 // site's message.
-static const char* append_entry(Host& host, TimeStampCache& times, EntryList& list,
+static const char* append_entry(WalkHost& host, TimeStampCache& times, EntryList& list,
                                 const FindRecord& found) {
   if (const char* failure = make_room(host, list)) return failure;
   void* block = host.allocate(sizeof(DirEntry) + found.name.size() + 1);
@@ -94,7 +94,7 @@ static const char* append_entry(Host& host, TimeStampCache& times, EntryList& li
 
 // Takes one found entry into list unless it is a dot name, filtered out, or a volume label:
 // null, or the failing site's message.
-static const char* take_entry(Host& host, const Rules& rules, TimeStampCache& times,
+static const char* take_entry(WalkHost& host, const Rules& rules, TimeStampCache& times,
                               FindRecord& found, const PatternList* patterns, EntryList& list) {
   if (found.name.starts_with('.')) return nullptr;
   if (patterns && !matches_pattern_list(rules, found.name, *patterns)) return nullptr;
@@ -103,7 +103,7 @@ static const char* take_entry(Host& host, const Rules& rules, TimeStampCache& ti
   return append_entry(host, times, list, found);
 }
 
-const char* read_directory(Host& host, const Rules& rules, TimeStampCache& times,
+const char* read_directory(WalkHost& host, const Rules& rules, TimeStampCache& times,
                            const Directory* dir, const PatternList* patterns, EntryList& list) {
   list.count = 0;
   if (!dir) return nullptr;
@@ -122,7 +122,7 @@ const char* read_directory(Host& host, const Rules& rules, TimeStampCache& times
   return nullptr;
 }
 
-void free_entry_list(Host& host, EntryList& list) {
+void free_entry_list(WalkHost& host, EntryList& list) {
   for (std::size_t i = 0; i < list.count; ++i) host.release(list.entries[i]);
   if (list.entries) host.release(list.entries);
   list = EntryList{};

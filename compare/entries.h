@@ -65,14 +65,14 @@ struct EntryList {
 // stamps converted through times. A directory that could not be opened (null) or read gives an
 // empty list. Returns null, or, when memory is exhausted, the failing site's message ("memOry
 // exhausted." and its kin), the list then holding what was read so far; the caller ends the run
-// with it. Calls only the host services that may run on several threads at once, so that
-// threads with times of their own may read different directories side by side.
-[[nodiscard]] const char* read_directory(Host& host, const Rules& rules, TimeStampCache& times,
+// with it. Calls only the walk's services, so that threads with times of their own may read
+// different directories side by side.
+[[nodiscard]] const char* read_directory(WalkHost& host, const Rules& rules, TimeStampCache& times,
                                          const Directory* dir, const PatternList* patterns,
                                          EntryList& list);
 
 // Releases every record and the array; the list is empty afterwards.
-void free_entry_list(Host& host, EntryList& list);
+void free_entry_list(WalkHost& host, EntryList& list);
 
 // Orders two records by name, bytes compared unsigned, a prefix first: <0, 0, >0.
 int compare_entry_names(const DirEntry& a, const DirEntry& b);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 #include "kernel/run.h"
 
 namespace tavorin {

@@ -95,6 +95,8 @@ void Lookahead::Ancestors::pop() {
 
 Lookahead::Lookahead(Run& run, unsigned threads)
     : run_(run),
+      walk_(run.walk),
+      rules_(run.rules),
       recursive_(run.options.recursive),
       content_(run.options.compare_content),
       buffers_(std::make_unique<ContentBuffers>()) {
@@ -120,9 +122,9 @@ Lookahead::~Lookahead() {
 void Lookahead::release_tree(Pair& pair) {
   for (Pair* child = pair.made_first.get(); child; child = child->made_next.get())
     release_tree(*child);
-  if (pair.subs) run_.host.release(pair.subs);
+  if (pair.subs) walk_.release(pair.subs);
   pair.subs = nullptr;
-  for (PairSide& side : pair.side) free_entry_list(run_.host, side.list);
+  for (PairSide& side : pair.side) free_entry_list(walk_, side.list);
 }
 
 // --- the work list --------------------------------------------------------------------------
@@ -478,7 +480,7 @@ void Lookahead::run_task(Task& task, TimeStampCache& times, ContentBuffers& buff
     if (task.open) {
       try {
         std::shared_ptr<Directory> parent = std::move(dir);
-        dir = run_.host.open_directory(parent.get(), pair.name());
+        dir = walk_.open_directory(parent.get(), pair.name());
       } catch (...) {
         raise(pair, task.side);
       }
@@ -489,7 +491,7 @@ void Lookahead::run_task(Task& task, TimeStampCache& times, ContentBuffers& buff
   }
   for (std::size_t k = 0; k < task.count; ++k) {
     DirEntry& e1 = *task.entries[k];
-    set_outcome(e1, compare_file_contents(run_.host, buffers, task.dir1.get(), task.dir2.get(),
+    set_outcome(e1, compare_file_contents(walk_, buffers, task.dir1.get(), task.dir2.get(),
                                           e1.name_view(), e1.size) != 0);
   }
   task.dir1.reset();
@@ -525,8 +527,8 @@ void Lookahead::finish_task(Task& task, std::unique_lock<std::mutex>& lock) {
 const char* Lookahead::read_side(Pair& pair, int s, const std::shared_ptr<Directory>& dir,
                                  TimeStampCache& times) {
   try {
-    return read_directory(run_.host, run_.rules, times, dir.get(),
-                          pair.parent ? nullptr : patterns_, pair.side[s].list);
+    return read_directory(walk_, rules_, times, dir.get(), pair.parent ? nullptr : patterns_,
+                          pair.side[s].list);
   } catch (...) {
     raise(pair, s);
     return nullptr;
@@ -587,7 +589,7 @@ bool Lookahead::collect_subs(Pair& pair) {
   const EntryList& list2 = pair.side[1].list;
   const std::size_t slots = list1.count + list2.count;
   if (!recursive_ || slots == 0) return true;
-  pair.subs = static_cast<const DirEntry**>(run_.host.allocate(slots * sizeof(DirEntry*)));
+  pair.subs = static_cast<const DirEntry**>(walk_.allocate(slots * sizeof(DirEntry*)));
   if (!pair.subs) return false;
   for (std::size_t i = 0, j = 0; i < list1.count && j < list2.count;) {
     const int c = compare_entry_names(*list1.entries[i], *list2.entries[j]);
@@ -642,8 +644,8 @@ Pair& Lookahead::start(const std::string& dir1, const std::string& dir2,
     if (run_.host.file_status(dir1, status)) top_id_[0] = status.id;
     if (run_.host.file_status(dir2, status)) top_id_[1] = status.id;
   }
-  std::shared_ptr<Directory> d1 = run_.host.open_directory(nullptr, dir1);
-  std::shared_ptr<Directory> d2 = run_.host.open_directory(nullptr, dir2);
+  std::shared_ptr<Directory> d1 = walk_.open_directory(nullptr, dir1);
+  std::shared_ptr<Directory> d2 = walk_.open_directory(nullptr, dir2);
   std::unique_lock<std::mutex> lock = locked();
   if (recursive_) {
     ancestors1_.push(top_id_[0]);
@@ -735,8 +737,8 @@ Pair& Lookahead::enter(Pair& parent, std::size_t index, const std::string& dir1,
     for (int s = 0; s < 2; ++s) {
       if (!open[s]) continue;
       const std::string& path = s == 0 ? dir1 : dir2;
-      opened[s] = from[s] ? run_.host.open_directory(from[s].get(), pair->name())
-                          : run_.host.open_directory(nullptr, path);
+      opened[s] = from[s] ? walk_.open_directory(from[s].get(), pair->name())
+                          : walk_.open_directory(nullptr, path);
       from[s].reset();
     }
     relock(lock);
@@ -826,7 +828,7 @@ bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEnt
   }
   lock.unlock();
   const bool differ =
-      compare_file_contents(run_.host, *buffers_, d1.get(), d2.get(), e1.name_view(), e1.size) != 0;
+      compare_file_contents(walk_, *buffers_, d1.get(), d2.get(), e1.name_view(), e1.size) != 0;
   d1.reset();
   d2.reset();
   relock(lock);

@@ -186,7 +186,11 @@ class Lookahead {
   template <typename Pred>
   void wait_main(std::unique_lock<std::mutex>& lock, const Pair* about, Pred ready);
 
+  // The thread rule: what a worker runs calls walk_ alone; run_ (its host, its messages) is
+  // the reporting thread's.
   Run& run_;
+  WalkHost& walk_;
+  const Rules& rules_;
   const std::thread::id reporter_ = std::this_thread::get_id();  // the reporting thread
   const bool recursive_, content_;
   const PatternList* patterns_ = nullptr;  // the top pair's filter

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "compare/pair.h"
-#include "host/fake_host.h"
-#include "host/locked_host.h"
+#include "host/testing/fake_host.h"
+#include "host/testing/locked_walk_host.h"
 #include "report/listing.h"
 
 namespace tavorin {
@@ -24,12 +24,12 @@ namespace {
 
 using Service = FakeHost::Service;
 
-// The fake host behind one mutex, with faults of its own (allocations of one size fail for
-// good), a record of the most blocks and directories it held at once, and an optional pause
-// in the reporting thread's directory reads that lets workers take work first.
-class TestHost : public LockedHost {
+// The fake host's walk services behind one mutex, with faults of its own (allocations of one size
+// fail for good), a record of the most blocks and directories it held at once, and an optional
+// pause in the reporting thread's directory reads that lets workers take work first.
+class TestHost : public LockedWalkHost {
  public:
-  TestHost(FakeHost& fake, unsigned threads) : LockedHost(fake, threads), fake_(fake) {}
+  TestHost(FakeHost& fake, unsigned threads) : LockedWalkHost(fake, threads), fake_(fake) {}
 
   std::size_t fail_allocation_of = 0;  // bytes; 0: none
   std::size_t fail_reallocation_to = 0;
@@ -40,7 +40,7 @@ class TestHost : public LockedHost {
   int most_big_files = 0;  // files named "big..." open at once
 
   int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override {
-    const int handle = LockedHost::open_file_in(dir, name, mode);
+    const int handle = LockedWalkHost::open_file_in(dir, name, mode);
     if (handle >= 0 && name.starts_with("big")) {
       auto lock = enter();
       big_.insert(handle);
@@ -53,7 +53,7 @@ class TestHost : public LockedHost {
       auto lock = enter();
       big_.erase(handle);  // the fake never gives a closed handle's number again
     }
-    return LockedHost::close_file(handle);
+    return LockedWalkHost::close_file(handle);
   }
 
   void* allocate(std::size_t size) override {
@@ -70,7 +70,7 @@ class TestHost : public LockedHost {
   }
   std::unique_ptr<Directory> open_directory(const Directory* parent,
                                             std::string_view name) override {
-    std::unique_ptr<Directory> dir = LockedHost::open_directory(parent, name);
+    std::unique_ptr<Directory> dir = LockedWalkHost::open_directory(parent, name);
     auto lock = enter();
     most_directories = std::max(most_directories, fake_.open_directories());
     return dir;
@@ -79,7 +79,7 @@ class TestHost : public LockedHost {
                                         std::uint8_t mask, FindRecord& out) override {
     if (main_pause.count() > 0 && std::this_thread::get_id() == main_thread)
       std::this_thread::sleep_for(main_pause);
-    return LockedHost::find_first_in(dir, pattern, mask, out);
+    return LockedWalkHost::find_first_in(dir, pattern, mask, out);
   }
 
  private:
@@ -282,7 +282,7 @@ Outcome walk(const Case& setup, unsigned threads) {
   TestHost host(fake, threads);
   host.main_pause = setup.main_pause;
   if (setup.faults) setup.faults(fake, host);
-  Run run(host);
+  Run run(fake, host);
   run.program_name = "tav";
   run.threads = threads;
   for (char c : setup.options) {

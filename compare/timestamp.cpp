@@ -21,7 +21,7 @@ static std::size_t slot_of(std::uint32_t key) {
   return ((key * 2654435761u) >> 24) & (TimeStampCache::kSlots - 1);
 }
 
-std::int64_t time_stamp_from_packed(Host& host, TimeStampCache& cache, std::uint16_t t,
+std::int64_t time_stamp_from_packed(WalkHost& host, TimeStampCache& cache, std::uint16_t t,
                                     std::uint16_t d) {
   const int seconds = (t & 0x1F) * 2;
   const int minutes = (t >> 5) & 0x3F;

@@ -28,7 +28,7 @@ struct TimeStampCache {
 // Calendar seconds of packed DOS time t and date d, read as local time (out-of-range fields
 // normalised, as a month of 0 gives December of the year before), or kNoTimeStamp when the host
 // cannot convert it. The hour's start comes from the cache when it holds it.
-std::int64_t time_stamp_from_packed(Host& host, TimeStampCache& cache, std::uint16_t t,
+std::int64_t time_stamp_from_packed(WalkHost& host, TimeStampCache& cache, std::uint16_t t,
                                     std::uint16_t d);
 
 }  // namespace tavorin

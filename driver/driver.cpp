@@ -210,7 +210,7 @@ unsigned walk_threads(Run& run) {
     asked = parse_thread_count(*value);
     if (!asked) fatal(run, "TAVORIN_THREADS must be a number from 1 to 256.");
   }
-  const unsigned available = run.host.concurrency();
+  const unsigned available = run.walk.concurrency();
   if (available == 0) return 1;
   return asked ? *asked : std::min(available, kDefaultMostThreads);
 }
@@ -228,8 +228,10 @@ std::optional<unsigned> parse_thread_count(std::string_view text) {
   return count;
 }
 
-int tavorin_main(Host& host) {
-  Run run(host);
+int tavorin_main(Host& host) { return tavorin_main(host, host); }
+
+int tavorin_main(Host& host, WalkHost& walk) {
+  Run run(host, walk);
   std::vector<std::string> argv;
   xargs(host, argv);
   if (!argv.empty() && !argv[0].empty()) run.program_name = argv[0];

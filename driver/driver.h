@@ -15,5 +15,7 @@ std::optional<unsigned> parse_thread_count(std::string_view text);
 
 // Runs the program on host; returns the exit status (fatal conditions end through host.exit).
 int tavorin_main(Host& host);
+// The same with the walk's services served by walk (a test's stand-in before host's own).
+int tavorin_main(Host& host, WalkHost& walk);
 
 }  // namespace tavorin

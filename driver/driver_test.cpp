@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "argexpand/xargs.h"
-#include "host/fake_host.h"
-#include "host/locked_host.h"
+#include "host/testing/fake_host.h"
+#include "host/testing/locked_walk_host.h"
 #include "tests/usage_text.h"
 
 namespace tavorin {
@@ -204,12 +204,12 @@ TEST_F(DriverTest, ThreadsFromTheEnvironment) {
   host.env["TAVORIN_THREADS"] = "8";  // the fake is not safe from several threads: one is used
   EXPECT_EQ(run(host, {"-r", "-c", "a", "b"}).out, sequential.out);
 
-  LockedHost locked(host, 8);
+  LockedWalkHost locked(host, 8);
   host.env["TAVORIN_THREADS"] = "1";
   host.argv = {"C:\\BIN\\TAVORIN.EXE"};
   host.tail = "-r -c a b";
   host.out.clear();
-  EXPECT_EQ(tavorin_main(locked), 0);
+  EXPECT_EQ(tavorin_main(host, locked), 0);
   EXPECT_EQ(host.out, sequential.out);
   EXPECT_EQ(locked.calling_threads(), 1u);
 }

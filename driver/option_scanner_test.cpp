@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 
 namespace tavorin {
 namespace {

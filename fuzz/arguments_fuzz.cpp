@@ -14,7 +14,7 @@
 #include "argexpand/split.h"
 #include "argexpand/xargs.h"
 #include "fuzz/support.h"
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 #include "kernel/names.h"
 
 namespace {

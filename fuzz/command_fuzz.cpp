@@ -10,7 +10,7 @@
 #include "execute/stage.h"
 #include "execute/words.h"
 #include "fuzz/support.h"
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 #include "kernel/names.h"
 #include "report/command.h"
 

@@ -11,7 +11,7 @@
 #include "compare/timestamp.h"
 #include "fuzz/support.h"
 #include "host/calendar.h"
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 #include "report/listing.h"
 #include "report/width.h"
 #include "tests/entry_records.h"

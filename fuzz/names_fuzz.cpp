@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/support.h"
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 #include "kernel/names.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "driver/option_scanner.h"
 #include "fuzz/support.h"
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "argexpand/xargs.h"
 #include "driver/driver.h"
 #include "fuzz/support.h"
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 #include "kernel/names.h"
 #include "report/width.h"
 #include "tests/usage_text.h"

@@ -1,5 +1,5 @@
 // The platform layer: the one narrow table of OS services the core uses. One implementation per
-// OS (posix_host.cpp, windows_host.cpp) and an in-memory fake for tests (fake_host.h).
+// OS (posix_host.cpp, windows_host.cpp) and an in-memory fake for tests (testing/fake_host.h).
 #pragma once
 
 #include <cstddef>
@@ -101,22 +101,58 @@ struct OutputFailure {
   std::string reason;        // the system's text for the error
 };
 
-// Threads. Every service is called from the thread that runs the core, except these, which the
-// walk's worker threads call too, several at once, on different objects: open_directory with a
-// parent, find_first_in, find_next (each search from one thread at a time), destroying a
-// Directory or a Search, open_file_in, read_file and close_file (each handle from one thread at
-// a time), advise_sequential, make_time, allocate, reallocate and release. A host whose services
-// cannot be called so answers 0 from concurrency(), and the walk then starts no thread.
-class Host {
+// The services the walk's worker threads call, several at once, on different objects (each
+// search and each file handle from one thread at a time); the thread that runs the core calls
+// them too. They form a type of their own so that the workers' code can call nothing else:
+// every other service of Host is called from the thread that runs the core only. A Directory
+// or Search goes back only to the object whose service made it.
+class WalkHost {
  public:
-  virtual ~Host() = default;
+  virtual ~WalkHost() = default;
 
+  // How many threads can call these services side by side: the machine's processors on a
+  // native host (at least 1); 0 when they are not safe from several threads at once, and the
+  // walk then starts no thread.
+  virtual unsigned concurrency() const { return 0; }
+
+  // --- directories ----------------------------------------------------------------------------
+  // Opens a directory, following links: with parent, its entry name (one component); without,
+  // the path (relative to the current directory, or absolute). Null when it cannot be opened.
+  // Destroying it closes it.
+  virtual std::unique_ptr<Directory> open_directory(const Directory* parent,
+                                                    std::string_view name) = 0;
+  // Host::find_first over the entries of dir: pattern is a name pattern of one component
+  // ("*.*"). Destroying the search ends it.
+  virtual std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
+                                                std::uint8_t mask, FindRecord& out) = 0;
+  // Fills out with the next entry of the search; false at its end or on an error.
+  virtual bool find_next(Search& search, FindRecord& out) = 0;
+
+  // --- files ----------------------------------------------------------------------------------
+  // Host::open_file of the entry name (one component) of dir.
+  virtual int open_file_in(const Directory& dir, std::string_view name, unsigned mode) = 0;
+  // Reads up to count bytes; the number read (0 at the end), or -1 on an error.
+  virtual std::int64_t read_file(int handle, void* buffer, std::size_t count) = 0;
+  // Closes a handle; false on an error.
+  virtual bool close_file(int handle) = 0;
+  // Hints that a handle will be read once from start to end; no effect on what is read.
+  virtual void advise_sequential(int /*handle*/) {}
+
+  // --- time and memory ------------------------------------------------------------------------
+  // Local time to calendar seconds, normalising out-of-range fields; nullopt when impossible.
+  virtual std::optional<std::int64_t> make_time(const LocalTime& local) = 0;
+  // Raw blocks for the core's own records; null when memory is exhausted.
+  virtual void* allocate(std::size_t size) = 0;
+  virtual void* reallocate(void* block, std::size_t size) = 0;
+  virtual void release(void* block) = 0;
+};
+
+// Every OS service the core uses: the walk's (WalkHost) and those that only the thread that
+// runs the core calls.
+class Host : public WalkHost {
+ public:
   // The rule set the core runs under on this host; fixed for the host's life.
   virtual const Rules& rules() const = 0;
-
-  // How many threads can work side by side here: the machine's processors on a native host
-  // (at least 1); 0 when the services above are not safe from several threads at once.
-  virtual unsigned concurrency() const { return 0; }
 
   // --- start-up -----------------------------------------------------------------------------
   // The argument vector as the platform's start-up gives it; element 0 is the program's full path.
@@ -139,26 +175,12 @@ class Host {
 
   // Starts a search: pattern is a directory path followed by a name pattern in its last
   // component ("dir/*.*"); mask selects directories, hidden and system entries as the DOS find
-  // services do. Fills out with the first entry and returns the search, or null when nothing is
-  // found or the directory cannot be read.
+  // services do. Fills out with the first entry and returns the search (whose next entries
+  // find_next gives), or null when nothing is found or the directory cannot be read.
   virtual std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,
                                              FindRecord& out) = 0;
-  // Fills out with the next entry of the search; false at its end or on an error.
-  virtual bool find_next(Search& search, FindRecord& out) = 0;
-
-  // Opens a directory, following links: with parent, its entry name (one component); without,
-  // the path (relative to the current directory, or absolute). Null when it cannot be opened.
-  virtual std::unique_ptr<Directory> open_directory(const Directory* parent,
-                                                    std::string_view name) = 0;
-  // find_first over the entries of dir: pattern is a name pattern of one component ("*.*").
-  virtual std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
-                                                std::uint8_t mask, FindRecord& out) = 0;
-  // open_file of the entry name (one component) of dir.
-  virtual int open_file_in(const Directory& dir, std::string_view name, unsigned mode) = 0;
 
   // --- time -----------------------------------------------------------------------------------
-  // Local time to calendar seconds, normalising out-of-range fields; nullopt when impossible.
-  virtual std::optional<std::int64_t> make_time(const LocalTime& local) = 0;
   // Calendar seconds to local time; nullopt when the value cannot be converted.
   virtual std::optional<LocalTime> local_time(std::int64_t seconds) = 0;
 
@@ -169,14 +191,10 @@ class Host {
   // Creates a new file that did not exist before (no existing file or link is ever opened);
   // a handle open for reading and writing, or -1.
   virtual int create_new_file(std::string_view path) = 0;
-  // Reads up to count bytes; the number read (0 at the end), or -1 on an error.
-  virtual std::int64_t read_file(int handle, void* buffer, std::size_t count) = 0;
   // Writes count bytes; the number written, or -1 on an error.
   virtual std::int64_t write_file(int handle, const void* buffer, std::size_t count) = 0;
   // Moves the file position; the new position, or -1.
   virtual std::int64_t seek_file(int handle, std::int64_t offset, Seek whence) = 0;
-  // Closes a handle; false on an error.
-  virtual bool close_file(int handle) = 0;
   // A new handle for the same open file (numbered above the ten a command line can name, and
   // not passed on to started programs), or -1.
   virtual int duplicate_handle(int handle) = 0;
@@ -185,8 +203,6 @@ class Host {
   virtual bool force_duplicate_handle(int handle, int target) = 0;
   // Deletes a file; false when it could not be deleted.
   virtual bool delete_file(std::string_view path) = 0;
-  // Hints that a handle will be read once from start to end; no effect on what is read.
-  virtual void advise_sequential(int /*handle*/) {}
 
   // --- standard streams -----------------------------------------------------------------------
   // Buffered write to standard output; false once standard output has failed (output_failure
@@ -218,11 +234,7 @@ class Host {
   // Windows); the program splits the tail itself.
   virtual int start_program(std::string_view path, const std::vector<std::string>& argv) = 0;
 
-  // --- memory and exit ------------------------------------------------------------------------
-  // Raw blocks for the core's own records; null when memory is exhausted.
-  virtual void* allocate(std::size_t size) = 0;
-  virtual void* reallocate(void* block, std::size_t size) = 0;
-  virtual void release(void* block) = 0;
+  // --- exit -----------------------------------------------------------------------------------
   // Ends the process with status, after flushing standard output (whose failure it leaves to
   // the caller to have checked).
   [[noreturn]] virtual void exit(int status) = 0;

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 
 namespace tavorin {
 namespace {

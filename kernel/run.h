@@ -32,13 +32,17 @@ struct ReportState {
 };
 
 struct Run {
-  explicit Run(Host& h) : host(h), rules(h.rules()) {}
+  explicit Run(Host& h) : Run(h, h) {}
+  // walk: the services the walk's threads call, host itself but in tests that put a stand-in
+  // before them.
+  Run(Host& h, WalkHost& w) : host(h), walk(w), rules(h.rules()) {}
   Host& host;
+  WalkHost& walk;
   const Rules& rules;
   Options options;
   std::string program_name = "tavorin";
   ReportState report;
-  unsigned threads = 1;  // threads the walk may use, this one included (TAVORIN_THREADS)
+  unsigned threads = 1;   // threads the walk may use, this one included (TAVORIN_THREADS)
   bool troubled = false;  // something could not be read or written: see report_trouble
 };
 

@@ -7,7 +7,7 @@
 
 #include "execute/stage.h"
 #include "execute/words.h"
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 #include "report/listing.h"
 #include "tests/entry_records.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "compare/timestamp.h"
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 #include "report/width.h"
 #include "tests/entry_records.h"
 

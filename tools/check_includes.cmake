@@ -5,7 +5,8 @@
 # A room's sources (its *.h, *.cpp and *.in files, its testing/ folder included, its *_test.cpp
 # files not) may include its own headers and those of rooms below it; rooms of one rank include
 # each other only where TAVORIN_PEERS says so, and nothing outside the rooms (tests/, fuzz/,
-# bench/, ...). Tests, fuzz targets and the bench may include anything. A folder with a
+# bench/, ...). A room's testing/ folder (the fake host) is for tests alone: no product source
+# includes it. Tests, fuzz targets and the bench may include anything. A folder with a
 # CMakeLists.txt that is neither a room nor one of TAVORIN_FREE is a room without a place in
 # the order, and fails the check too.
 #
@@ -58,6 +59,11 @@ function(tavorin_include_faults root out_var)
           continue()
         endif()
         string(SUBSTRING "${header}" 0 ${slash} used)
+        if(header MATCHES "^[^/]+/testing/" AND NOT source MATCHES "^[^/]+/testing/")
+          list(APPEND faults
+               "${source}: #include \"${header}\": the testing room is for tests only")
+          continue()
+        endif()
         if(used STREQUAL room OR "${room}>${used}" IN_LIST TAVORIN_PEERS)
           continue()
         endif()
@@ -122,6 +128,8 @@ if(DEFINED SELF_TEST)
       "report/listing.h|#include \"driver/driver.h\"|driver is above report"
       "driver/version.h.in|#include \"tests/helpers.h\"|tests/ is not a room"
       "report/listing.h|#include \"listing_impl.h\"|names no room"
+      "compare/pair.cpp|#include \"host/testing/fake.h\"|the testing room is for tests only"
+      "host/host.h|#include \"host/testing/fake.h\"|the testing room is for tests only"
       "widgets/CMakeLists.txt||widgets/: a room without a place in the order of rooms")
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" row "${row}")

@@ -1,4 +1,4 @@
-#include "host/fake_host.h"
+#include "host/testing/fake_host.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -255,6 +255,7 @@ void FakeHost::set_executable(std::string_view path, bool executable) {
 }
 
 bool FakeHost::standard_handles_are_terminal() const {
+  std::lock_guard<std::mutex> lock(handles_mutex_);
   for (int h = 0; h < 3; ++h) {
     auto it = handles_.find(h);
     if (it == handles_.end() || it->second != terminal_[h]) return false;
@@ -263,6 +264,7 @@ bool FakeHost::standard_handles_are_terminal() const {
 }
 
 int FakeHost::open_handles() const {
+  std::lock_guard<std::mutex> lock(handles_mutex_);
   int count = 0;
   for (const auto& entry : handles_) count += entry.first > 2;
   return count;
@@ -495,6 +497,7 @@ int FakeHost::open_file(std::string_view path, unsigned mode) {
 }
 
 int FakeHost::new_handle(std::shared_ptr<OpenFile> file) {
+  std::lock_guard<std::mutex> lock(handles_mutex_);
   const int h = next_handle_++;
   handles_[h] = std::move(file);
   return h;
@@ -508,9 +511,9 @@ int FakeHost::create_new_file(std::string_view path) {
 
 std::int64_t FakeHost::read_file(int handle, void* buffer, std::size_t count) {
   if (take_fault(Service::Read)) return -1;
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return -1;
-  OpenFile& f = *it->second;
+  const std::shared_ptr<OpenFile> file = file_of(handle);
+  if (!file) return -1;
+  OpenFile& f = *file;
   if (short_reads_ && count > short_reads_) count = short_reads_;
   const int terminal = f.node->terminal;
   if (terminal > 0) return -1;  // the terminal's output streams are not read
@@ -529,9 +532,9 @@ std::int64_t FakeHost::read_file(int handle, void* buffer, std::size_t count) {
 }
 
 std::int64_t FakeHost::write_file(int handle, const void* buffer, std::size_t count) {
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return -1;
-  OpenFile& f = *it->second;
+  const std::shared_ptr<OpenFile> file = file_of(handle);
+  if (!file) return -1;
+  OpenFile& f = *file;
   if (f.node->terminal == 0) return -1;
   if (f.node->terminal > 0) {
     (f.node->terminal == 1 ? screen : err).append(static_cast<const char*>(buffer), count);
@@ -547,9 +550,9 @@ std::int64_t FakeHost::write_file(int handle, const void* buffer, std::size_t co
 }
 
 std::int64_t FakeHost::seek_file(int handle, std::int64_t offset, Seek whence) {
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return -1;
-  OpenFile& f = *it->second;
+  const std::shared_ptr<OpenFile> file = file_of(handle);
+  if (!file) return -1;
+  OpenFile& f = *file;
   if (f.node->terminal >= 0) return -1;
   std::int64_t base = whence == Seek::Set ? 0 : whence == Seek::Current ? f.position : f.node->size;
   if (base + offset < 0) return -1;
@@ -557,18 +560,33 @@ std::int64_t FakeHost::seek_file(int handle, std::int64_t offset, Seek whence) {
   return f.position;
 }
 
-bool FakeHost::close_file(int handle) { return handles_.erase(handle) == 1; }
+bool FakeHost::close_file(int handle) {
+  std::shared_ptr<OpenFile> closed;  // released after the mutex
+  std::lock_guard<std::mutex> lock(handles_mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return false;
+  closed = std::move(it->second);
+  handles_.erase(it);
+  return true;
+}
+
+std::shared_ptr<FakeHost::OpenFile> FakeHost::file_of(int handle) const {
+  std::lock_guard<std::mutex> lock(handles_mutex_);
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : it->second;
+}
 
 int FakeHost::duplicate_handle(int handle) {
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return -1;
-  return new_handle(it->second);
+  std::shared_ptr<OpenFile> file = file_of(handle);
+  if (!file) return -1;
+  return new_handle(std::move(file));
 }
 
 bool FakeHost::force_duplicate_handle(int handle, int target) {
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return false;
-  handles_[target] = it->second;
+  std::shared_ptr<OpenFile> file = file_of(handle);
+  if (!file) return false;
+  std::lock_guard<std::mutex> lock(handles_mutex_);
+  handles_[target] = std::move(file);
   return true;
 }
 

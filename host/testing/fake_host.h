@@ -1,12 +1,16 @@
 // An in-memory host for tests: a small file tree under either rule set, a terminal behind handles
 // 0 to 2 that redirections can replace, scriptable programs, and faults on demand (fail the Nth
-// call of a service once or for good).
+// call of a service once or for good). Its services are not safe from several threads at once:
+// tests of the threaded walk put a LockedWalkHost before its WalkHost part; the table of handles,
+// which the reporting thread's standard streams share with the files the walk opens, has a
+// mutex of its own.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -189,6 +193,8 @@ class FakeHost : public Host {
   // dir and name joined with '/' unless dir ends in a separator (or a drive's ':').
   std::string join(const std::string& dir, std::string_view name) const;
   int new_handle(std::shared_ptr<OpenFile> file);
+  // The open file behind handle, or null.
+  std::shared_ptr<OpenFile> file_of(int handle) const;
 
   const Rules& rules_;
   int current_drive_ = 3;
@@ -199,6 +205,7 @@ class FakeHost : public Host {
   int calls_[static_cast<int>(Service::Count_)] = {};
   Fault faults_[static_cast<int>(Service::Count_)];
   std::size_t short_reads_ = 0;
+  mutable std::mutex handles_mutex_;  // guards handles_ and next_handle_
   std::map<int, std::shared_ptr<OpenFile>> handles_;
   int next_handle_ = 10;
   std::set<void*> blocks_;

@@ -1,0 +1,127 @@
+#include "host/testing/locked_walk_host.h"
+
+#include <utility>
+
+namespace tavorin {
+
+// The inner host's directory, destroyed under the mutex like every other call.
+class LockedWalkHost::LockedDirectory : public Directory {
+ public:
+  LockedDirectory(const LockedWalkHost& host, std::unique_ptr<Directory> inner)
+      : host_(host), inner(std::move(inner)) {}
+  ~LockedDirectory() override {
+    auto lock = host_.enter();
+    inner.reset();
+  }
+  const LockedWalkHost& host_;
+  std::unique_ptr<Directory> inner;
+};
+
+class LockedWalkHost::LockedSearch : public Search {
+ public:
+  LockedSearch(const LockedWalkHost& host, std::unique_ptr<Search> inner)
+      : host_(host), inner(std::move(inner)) {}
+  ~LockedSearch() override {
+    auto lock = host_.enter();
+    inner.reset();
+  }
+  const LockedWalkHost& host_;
+  std::unique_ptr<Search> inner;
+};
+
+std::unique_lock<std::mutex> LockedWalkHost::enter() const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  callers_.insert(std::this_thread::get_id());
+  return lock;
+}
+
+std::size_t LockedWalkHost::calling_threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callers_.size();
+}
+
+const Directory& LockedWalkHost::inner_of(const Directory& dir) {
+  return *static_cast<const LockedDirectory&>(dir).inner;
+}
+
+Search& LockedWalkHost::inner_of(Search& search) {
+  return *static_cast<LockedSearch&>(search).inner;
+}
+
+std::unique_ptr<Directory> LockedWalkHost::wrap(std::unique_ptr<Directory> dir) {
+  if (!dir) return nullptr;
+  return std::make_unique<LockedDirectory>(*this, std::move(dir));
+}
+
+std::unique_ptr<Search> LockedWalkHost::wrap(std::unique_ptr<Search> search) {
+  if (!search) return nullptr;
+  return std::make_unique<LockedSearch>(*this, std::move(search));
+}
+
+std::unique_ptr<Directory> LockedWalkHost::open_directory(const Directory* parent,
+                                                          std::string_view name) {
+  std::unique_ptr<Directory> dir;
+  {
+    auto lock = enter();
+    dir = inner_.open_directory(parent ? &inner_of(*parent) : nullptr, name);
+  }
+  return wrap(std::move(dir));
+}
+
+std::unique_ptr<Search> LockedWalkHost::find_first_in(const Directory& dir,
+                                                      std::string_view pattern, std::uint8_t mask,
+                                                      FindRecord& out) {
+  std::unique_ptr<Search> search;
+  {
+    auto lock = enter();
+    search = inner_.find_first_in(inner_of(dir), pattern, mask, out);
+  }
+  return wrap(std::move(search));
+}
+
+bool LockedWalkHost::find_next(Search& search, FindRecord& out) {
+  auto lock = enter();
+  return inner_.find_next(inner_of(search), out);
+}
+
+int LockedWalkHost::open_file_in(const Directory& dir, std::string_view name, unsigned mode) {
+  auto lock = enter();
+  return inner_.open_file_in(inner_of(dir), name, mode);
+}
+
+std::int64_t LockedWalkHost::read_file(int handle, void* buffer, std::size_t count) {
+  auto lock = enter();
+  return inner_.read_file(handle, buffer, count);
+}
+
+bool LockedWalkHost::close_file(int handle) {
+  auto lock = enter();
+  return inner_.close_file(handle);
+}
+
+void LockedWalkHost::advise_sequential(int handle) {
+  auto lock = enter();
+  inner_.advise_sequential(handle);
+}
+
+std::optional<std::int64_t> LockedWalkHost::make_time(const LocalTime& local) {
+  auto lock = enter();
+  return inner_.make_time(local);
+}
+
+void* LockedWalkHost::allocate(std::size_t size) {
+  auto lock = enter();
+  return inner_.allocate(size);
+}
+
+void* LockedWalkHost::reallocate(void* block, std::size_t size) {
+  auto lock = enter();
+  return inner_.reallocate(block, size);
+}
+
+void LockedWalkHost::release(void* block) {
+  auto lock = enter();
+  inner_.release(block);
+}
+
+}  // namespace tavorin
