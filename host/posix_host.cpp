@@ -173,29 +173,6 @@ std::optional<std::int64_t> local_to_calendar(const LocalTime& t) {
   return as_utc - std::min(*first, *second);
 }
 
-// Modification times as the packed DOS form keeps them: in 2-second steps where the local year
-// lies within 1980-2107, so that a copy on a FAT volume compares equal to its original, and
-// whole outside it. Local offsets are whole minutes, so rounding the calendar seconds down to
-// an even number rounds the local seconds alike; the two bounds are converted once.
-class TimeStamper {
- public:
-  TimeStamper()
-      : first_(local_to_calendar({0, 0, 0, 1, 0, 80, -1})),
-        end_(local_to_calendar({0, 0, 0, 1, 0, 208, -1})) {}
-
-  // Fills out's time with the calendar seconds the entry's modification time t stands for.
-  void stamp(std::int64_t t, FindRecord& out) const {
-    const bool packable = first_ && end_ && t >= *first_ && t < *end_;
-    out.has_full_time = true;
-    out.full_time = packable ? t - (t & 1) : t;
-    out.dos_time = 0;
-    out.dos_date = 0;
-  }
-
- private:
-  std::optional<std::int64_t> first_, end_;
-};
-
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 class PosixDirectory : public Directory {
@@ -520,7 +497,8 @@ class PosixHost : public NativeHost {
 
   int argc_;
   char** argv_;
-  TimeStamper times_;
+  const TimeStamper times_{local_to_calendar(TimeStamper::kFirst),
+                           local_to_calendar(TimeStamper::kEnd)};
   std::map<std::string, std::unique_ptr<std::string>>
       installed_;  // name=value strings set_env put in
 };

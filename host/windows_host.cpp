@@ -35,6 +35,7 @@
 #include "host/host.h"
 #include "host/native_host.h"
 #include "host/utf16.h"
+#include "host/utf8.h"
 
 // The argument vector is split by the C runtime but never wildcard-expanded by it: the program
 // expands wildcards itself.
@@ -324,24 +325,9 @@ class WindowsSearch : public Search {
 constexpr OpenFlagValues kOpenFlags = {
     _O_RDONLY, _O_WRONLY, _O_RDWR, _O_CREAT, _O_TRUNC, _O_APPEND, _O_BINARY | _O_NOINHERIT};
 
-// The length of the UTF-8 sequence that byte c leads; 0 for a byte that leads none.
-std::size_t sequence_length(unsigned char c) {
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 0;
-}
-
 class WindowsHost : public NativeHost {
  public:
-  WindowsHost() : rules_(windows_rules()) {
-    // Both ends of the first two-second step and of the packing's last one, as NativeHost's
-    // POSIX sibling computes them: the range in which times are kept in 2-second steps.
-    LocalTime first{0, 0, 0, 1, 0, 80, -1}, end{0, 0, 0, 1, 0, 208, -1};
-    first_packed_ = clock_.calendar(first);
-    end_packed_ = clock_.calendar(end);
-  }
+  WindowsHost() : rules_(windows_rules()) {}
 
   const Rules& rules() const override { return rules_; }
 
@@ -614,7 +600,7 @@ class WindowsHost : public NativeHost {
     for (std::size_t back = 1; back <= 3 && back <= pending.size(); ++back) {
       const unsigned char c = static_cast<unsigned char>(pending[pending.size() - back]);
       if (c >= 0x80 && c < 0xC0) continue;  // a continuation byte
-      if (sequence_length(c) > back) whole = pending.size() - back;
+      if (utf8_lead_length(c) > back) whole = pending.size() - back;
       break;
     }
     std::wstring text = wide(std::string_view(pending).substr(0, whole));
@@ -692,7 +678,7 @@ class WindowsHost : public NativeHost {
     if (attributes & kSelected & ~s.mask) return false;
     bool directory = attributes & kAttrDirectory;
     out.attributes = attributes;
-    stamp(unix_seconds(data.ftLastWriteTime), out);
+    times_.stamp(unix_seconds(data.ftLastWriteTime), out);
     out.size =
         directory ? 0
                   : static_cast<std::int64_t>(
@@ -707,20 +693,10 @@ class WindowsHost : public NativeHost {
     return true;
   }
 
-  // The time of an entry as the packed DOS form keeps it: in 2-second steps where the local
-  // year lies within 1980-2107, whole outside it. Local offsets are whole minutes, so rounding
-  // the calendar seconds to an even number rounds the local seconds alike.
-  void stamp(std::int64_t t, FindRecord& out) const {
-    const bool packable = first_packed_ && end_packed_ && t >= *first_packed_ && t < *end_packed_;
-    out.has_full_time = true;
-    out.full_time = packable ? t - (t & 1) : t;
-    out.dos_time = 0;
-    out.dos_date = 0;
-  }
-
   Rules rules_;
   Clock clock_;
-  std::optional<std::int64_t> first_packed_, end_packed_;
+  const TimeStamper times_{clock_.calendar(TimeStamper::kFirst),
+                           clock_.calendar(TimeStamper::kEnd)};
   std::map<int, std::string> pending_;  // console output waiting for the rest of a sequence
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "host/utf8.h"
+
 namespace tavorin {
 
 namespace {
@@ -24,16 +26,6 @@ constexpr WidthRange kRanges[] = {
     {0x30000, 0x3FFFD, 2},
 };
 
-// The code point of a well-formed UTF-8 sequence of n (2 to 4) bytes.
-char32_t decode(std::string_view s, std::size_t n) {
-  auto byte = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(s[i]));
-  };
-  char32_t c = byte(0) & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (byte(i) & 0x3F);
-  return c;
-}
-
 // Columns of one code point.
 std::size_t columns_of(char32_t c) {
   const WidthRange* end = std::end(kRanges);
@@ -50,9 +42,10 @@ std::size_t display_width(const Rules& rules, std::string_view text) {
   if (rules.columns_are_bytes || rules.charset != Charset::Utf8) return text.size();
   std::size_t columns = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = char_length(rules, text.substr(i));
-    columns += n == 1 ? 1 : columns_of(decode(text.substr(i), n));
-    i += n;
+    // A byte that begins no well-formed sequence stands alone, one column wide.
+    const Utf8Char c = decode_utf8(text.substr(i));
+    columns += c.length <= 1 ? 1 : columns_of(c.code);
+    i += c.length > 0 ? c.length : 1;
   }
   return columns;
 }
