@@ -6,6 +6,7 @@
 
 #include "argexpand/xargs.h"
 #include "compare/pair.h"
+#include "driver/long_options.h"
 #include "driver/option_scanner.h"
 #include "driver/version.h"
 #include "kernel/names.h"
@@ -41,6 +42,34 @@ void print_usage(Host& host, bool full) {
   if (!full) return;
   host.write_error("\noptions:\n");
   for (const char* line : kOptionLines) host.write_error(line);
+}
+
+std::string print_help(Run& run, std::optional<std::string_view>);
+std::string print_version(Run& run, std::optional<std::string_view>);
+
+// The long options, one row each: adding an option is a row here and its handler.
+constexpr LongOption kLongOptions[] = {
+    {"help", LongValue::None, "", "show this help on standard output and exit.", print_help},
+    {"version", LongValue::None, "", "show the version line on standard output and exit.",
+     print_version},
+};
+
+// --help: the usage line, the letters and the long options on standard output; status 0.
+std::string print_help(Run& run, std::optional<std::string_view>) {
+  std::string text = std::string("usage: ") + kProgramName +
+                     " [-{b|e} \"command line\"] [-VSacdhklrst] [--option ...] dir1 [dir2]\n"
+                     "\noptions:\n";
+  for (const char* line : kOptionLines) text += line;
+  text += "\nlong options:\n";
+  text += format_long_help(kLongOptions);
+  emit(run, text);
+  end_run(run, 0);
+}
+
+// --version: the version line on standard output; status 0.
+std::string print_version(Run& run, std::optional<std::string_view>) {
+  emit(run, std::string(kProgramName) + " " + kVersionText + "\n");
+  end_run(run, 0);
 }
 
 // What an option asks of the run; false for a bad option, after which the usage is due.
@@ -237,7 +266,26 @@ int tavorin_main(Host& host, WalkHost& walk) {
   if (!argv.empty() && !argv[0].empty()) run.program_name = argv[0];
 
   OptionScanner scanner;
-  for (int c; (c = get_option(scanner, host, argv, kOptionString)) != -1;) {
+  for (int c;;) {
+    if (scanner.option_offset == 1 && scanner.option_index < static_cast<int>(argv.size()) &&
+        is_long_option(argv[scanner.option_index])) {
+      const LongMatch match = match_long_option(kLongOptions, argv, scanner.option_index);
+      std::string refusal = match.error;
+      if (match.option) {
+        const std::optional<std::string_view> value =
+            match.value ? std::optional<std::string_view>(*match.value) : std::nullopt;
+        refusal = match.option->handler(run, value);
+        if (!refusal.empty()) refusal = "--" + std::string(match.option->name) + ": " + refusal;
+      }
+      if (!refusal.empty()) {
+        print_message(run, argv[0], refusal);
+        print_usage(host, false);
+        return 1;
+      }
+      scanner.option_index = match.next;
+      continue;
+    }
+    if ((c = get_option(scanner, host, argv, kOptionString)) == -1) break;
     if (c == 'V') {
       host.write_error(std::string(kProgramName) + " " + kVersionText + "\n");
     } else if (c == 'h') {

@@ -104,6 +104,43 @@ TEST_F(DriverTest, OptionsUsageAndOperandRefusals) {
   }
 }
 
+// Long options beside the letters: --help and --version answer on standard output with status
+// 0 and compare nothing; a long option the program does not know, or one given a value it does
+// not take, is refused like a bad letter.
+TEST_F(DriverTest, LongOptionsBesideTheLetters) {
+  Outcome help = run(host, {"-r", "--help", "a", "b"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("usage: tavorin [-{b|e} \"command line\"] [-VSacdhklrst]"))
+      << help.out;
+  EXPECT_NE(help.out.find("-t      ignore difference of time stamp.\n"), std::string::npos);
+  EXPECT_NE(help.out.find("\n--version "), std::string::npos);
+  EXPECT_TRUE(host.searches.empty());
+
+  Outcome version = run(host, {"--version", "a", "b"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, kVersionLine);
+  EXPECT_EQ(version.err, "");
+
+  const Row refusals[] = {
+      {{"--nosuch", "a", "b"}, 1, kProg + ": unrecognized option '--nosuch'\n" + kUsage, {}},
+      {{"--hel", "a", "b"}, 1, kProg + ": unrecognized option '--hel'\n" + kUsage, {}},
+      {{"--help=x"}, 1, kProg + ": option '--help' doesn't allow an argument\n" + kUsage, {}},
+      {{"-r", "--x", "a"}, 1, kProg + ": unrecognized option '--x'\n" + kUsage, {}},
+      // After "--" and after the first operand a long option is an operand like any other.
+      {{"--", "--help"}, 1, "--help: No such file or directory\n", {}},
+      {{"a", "--help"}, 1, "--help: No such file or directory\n", {}},
+      // The argument of -b is never an option.
+      {{"-b", "--help", "a", "b"}, 0, "", {"a/*.*", "b/*.*"}},
+  };
+  for (const auto& row : refusals) {
+    Outcome o = run(host, row.args);
+    EXPECT_EQ(o.status, row.status) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(o.err, row.err) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(host.searches, row.searches) << ::testing::PrintToString(row.args);
+  }
+}
+
 TEST_F(DriverTest, OperandsBecomeTwoDirectories) {
   const Row rows[] = {
       {{"a", "b"}, 0, "", {"a/*.*", "b/*.*"}},

@@ -41,4 +41,10 @@ void flush_emitted(Run& run) {
   if (!run.host.flush_output()) output_failed(run);
 }
 
+void end_run(Run& run, int status) {
+  flush_emitted(run);
+  run.host.exit(status);
+  std::abort();  // not reached
+}
+
 }  // namespace tavorin

@@ -65,4 +65,7 @@ void emit(Run& run, std::string_view text);
 // Writes out what standard output holds, ending the run as emit does when that fails.
 void flush_emitted(Run& run);
 
+// Writes out what standard output holds (as flush_emitted), then ends the process with status.
+[[noreturn]] void end_run(Run& run, int status);
+
 }  // namespace tavorin

@@ -53,6 +53,8 @@ check() {
 
 all_options=(+-V +-S +-a +-b +-c +-d +-e +-h +-k +-l +-r +-s +-t)
 check 'tavorin -'            "every option"                 "${all_options[@]}"
+check 'tavorin --'           "the long options"             +--help +--version -'-r'
+check 'tavorin --help '      "operands after a long option" +tree +other
 check 'tavorin -r -'         "options after an option"      "${all_options[@]}"
 check 'tavorin -e '          "the template's program"       +sh -other
 check 'tavorin -rb '         "-b ending a group"            +sh -other

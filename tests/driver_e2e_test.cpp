@@ -71,6 +71,25 @@ TEST_F(DriverE2eTest, FullUsage) {
   EXPECT_EQ(r.out, "");
 }
 
+// --help and --version answer on standard output with status 0, -h and -V keep standard error.
+TEST_F(DriverE2eTest, LongHelpAndVersionOnStandardOutput) {
+  e2e::Result help = run_tavorin({"--help", "a", "b"}, tmp.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("usage: tavorin ")) << help.out;
+  EXPECT_NE(help.out.find("\n--help "), std::string::npos) << help.out;
+
+  e2e::Result version = run_tavorin({"--version"}, tmp.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, kVersionLine);
+  EXPECT_EQ(version.err, "");
+
+  e2e::Result unknown = run_tavorin({"--nosuch", "a", "b"}, tmp.path());
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, prog() + ": unrecognized option '--nosuch'\n" + kUsage);
+  EXPECT_EQ(unknown.out, "");
+}
+
 TEST_F(DriverE2eTest, SameDirectorySpelledAsItsFullPath) {
   e2e::Result r = run_tavorin({".", tmp.path()}, tmp.path());
   EXPECT_EQ(r.status, 1);

@@ -2,7 +2,7 @@
 # Checks the manual page against groff and against the program:
 #   man_page_test.sh MAN_PAGE TAVORIN_BINARY SOURCE_DIR
 # groff prints no warning for it; it has an entry under OPTIONS for every option that the
-# program's -h lists, one under ENVIRONMENT for every variable that the sources read or set, and
+# program's -h and --help list, one under ENVIRONMENT for every variable that the sources read or set, and
 # its footer carries the version that -V prints. Exits 77 (skipped) where groff is not installed.
 set -uo pipefail
 page=$1 program=$2 source_dir=$3
@@ -25,14 +25,26 @@ section() {
   awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' <<<"$text"
 }
 # True when a section has an entry (a tagged paragraph) whose tag is the word.
+# (grep reads a copy: with pipefail, grep -q leaving a pipe early would fail the section's awk.)
 has_entry() {
-  section "$1" | grep -qE -- "^ {7}$(sed 's/[][\.*^$]/\\&/g' <<<"$2")( |\$)"
+  local lines
+  lines=$(section "$1")
+  grep -qE -- "^ {7}$(sed 's/[][\.*^$]/\\&/g' <<<"$2")( |\$)" <<<"$lines"
 }
 
 options=$("$program" -h 2>&1 | sed -n 's/^\(-[[:alnum:]]\) .*/\1/p')
 [ "$(wc -w <<<"$options")" -gt 0 ] || fail "$program -h lists no options"
 for option in $options; do
   has_entry OPTIONS "$option" || fail "OPTIONS has no entry for $option"
+done
+
+# Every long option that --help lists has an entry too (its tag may go on with its value).
+long_options=$("$program" --help 2>/dev/null | sed -n 's/^\(--[[:alnum:]-]*\).*/\1/p')
+[ "$(wc -w <<<"$long_options")" -gt 0 ] || fail "$program --help lists no long options"
+options_section=$(section OPTIONS)
+for option in $long_options; do
+  grep -qE -- "^ {7}$option([=[ ]|\$)" <<<"$options_section" ||
+    fail "OPTIONS has no entry for $option"
 done
 
 # The variables named in the sources' environment calls, and those the page must always cover
