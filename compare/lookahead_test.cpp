@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "host/testing/fake_host.h"
 #include "host/testing/locked_walk_host.h"
 #include "report/listing.h"
+#include "tests/trees.h"
 
 namespace tavorin {
 namespace {
@@ -87,90 +87,24 @@ class TestHost : public LockedWalkHost {
   std::set<int> big_;
 };
 
-// A pair of trees on the fake host, the same for every seed.
+// The pair of trees a walk compares on the fake host: generated for a seed, and the fixed shapes
+// some tests add.
 class TreeMaker {
  public:
-  // large: at most this many files of 1 MiB and more, which are compared one pair at a time.
-  TreeMaker(FakeHost& host, const Rules& rules, unsigned seed, int large)
-      : host_(host), rules_(rules), rng_(seed), large_files_(large) {
+  TreeMaker(FakeHost& host, const Rules& rules) : host_(host), rules_(rules) {
     root1_ = rules.drives ? "c:/a" : "/a";
     root2_ = rules.drives ? "c:/b" : "/b";
   }
   const std::string& root1() const { return root1_; }
   const std::string& root2() const { return root2_; }
 
-  // Entries of a directory pair and, below depth, of pairs of sub-directories.
-  void make(const std::string& rel, int depth, int most_entries = 14) {
-    std::set<std::string> taken;
-    const int entries = 1 + pick(most_entries);
-    for (int e = 0; e < entries; ++e) {
-      const std::string name = fresh_name(taken);
-      const std::string p1 = root1_ + rel + "/" + name, p2 = root2_ + rel + "/" + name;
-      switch (pick(14)) {
-        case 0:  // alike
-        case 1: {
-          const std::string data = contents(pick(3000));
-          const std::uint16_t t = time();
-          host_.add_file(p1, data, 0, t);
-          host_.add_file(p2, data, 0, t);
-          break;
-        }
-        case 2: {  // one byte differs, same size and time
-          std::string data = contents(1 + pick(3000));
-          host_.add_file(p1, data, 0, 5);
-          data[pick(static_cast<unsigned>(data.size()))] ^= 1;
-          host_.add_file(p2, data, 0, 5);
-          break;
-        }
-        case 3: {  // other sizes
-          host_.add_file(p1, contents(pick(100)), 0, 5);
-          host_.add_file(p2, contents(100 + pick(100)), 0, 5);
-          break;
-        }
-        case 4: {  // the same bytes at other times
-          const std::string data = contents(pick(500));
-          host_.add_file(p1, data, 0, 5);
-          host_.add_file(p2, data, 0, 7);
-          break;
-        }
-        case 5: host_.add_file(pick(2) ? p1 : p2, contents(pick(50)), 0, time()); break;
-        case 6: host_.add_dir(pick(2) ? p1 : p2); break;
-        case 7:  // a FIFO, socket or device on one side, or on both
-          host_.add_file(p1, "", kAttrSpecial, 5);
-          host_.add_file(p2, "", pick(2) ? kAttrSpecial : 0, 5);
-          break;
-        case 8: {  // one file under both names
-          host_.add_file(p1, "same", 0, 5);
-          host_.add_file(p2, "same", 0, 5);
-          const FileId id{7, 1000 + static_cast<std::uint64_t>(++ids_), true};
-          host_.set_id(p1, id);
-          host_.set_id(p2, id);
-          break;
-        }
-        case 9:  // a file beside a directory
-          host_.add_file(p1, "", 0, 0);
-          host_.add_dir(p2, kAttrDirectory, 0);
-          break;
-        case 10: {  // a large file: alike, or differing in its last byte
-          if (large_files_ == 0) break;
-          --large_files_;
-          std::string data((1 << 20) + 4096 + pick(8192), 'L');
-          host_.add_file(p1, data, 0, 9);
-          if (pick(2)) data.back() = 'M';
-          host_.add_file(p2, data, 0, 9);
-          break;
-        }
-        default:
-          if (depth <= 0) {
-            host_.add_file(p1, "leaf", 0, 1);
-            host_.add_file(p2, "leaf", 0, 1);
-          } else {
-            host_.add_dir(p1);
-            host_.add_dir(p2);
-            make(rel + "/" + name, depth - 1, most_entries);
-          }
-      }
-    }
+  // The generated pair for seed, filled depth levels down, with at most large files of 1 MiB
+  // and more (which are compared one pair at a time).
+  void make(unsigned seed, int depth, int large) {
+    trees::Profile profile =
+        trees::fake_profile(rules_.fold_case, rules_.charset == Charset::ShiftJis, large);
+    profile.depth = depth;
+    trees::plant(trees::generate(profile, seed), host_, root1_, root2_);
   }
 
   // A sub-directory on dir1's side that leads back to the top pair, and one whose identity is
@@ -217,37 +151,9 @@ class TreeMaker {
   }
 
  private:
-  unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
-  std::uint16_t time() { return static_cast<std::uint16_t>(pick(3)); }
-
-  std::string contents(std::size_t size) {
-    std::string s(size, '\0');
-    for (char& c : s) c = static_cast<char>('a' + pick(26));
-    return s;
-  }
-
-  // A name unique in its directory as the rules compare names, with mixed case and, under the
-  // DOS rules, a double-byte character in some.
-  std::string fresh_name(std::set<std::string>& taken) {
-    static const char* const stems[] = {"Read", "main", "DATA", "x", "Lib", "zeta", "a_b"};
-    for (;;) {
-      std::string n = stems[pick(std::size(stems))];
-      n += std::to_string(pick(60));
-      if (rules_.charset == Charset::ShiftJis && pick(4) == 0) n += "\x83\x41";
-      if (pick(3) == 0) n += ".c";
-      std::string key = n;
-      if (rules_.fold_case)
-        for (char& c : key) c = fold_char(rules_, c);
-      if (taken.insert(key).second) return n;
-    }
-  }
-
   FakeHost& host_;
   const Rules& rules_;
-  std::mt19937 rng_;
   std::string root1_, root2_;
-  int ids_ = 0;
-  int large_files_;
 };
 
 // What one walk gave: its listing, messages and end, and the host's record.
@@ -274,10 +180,8 @@ struct Case {
 
 Outcome walk(const Case& setup, unsigned threads) {
   FakeHost fake(*setup.rules);
-  TreeMaker tree(fake, *setup.rules, setup.seed, setup.large_files);
-  fake.add_dir(tree.root1());
-  fake.add_dir(tree.root2());
-  tree.make("", setup.depth);
+  TreeMaker tree(fake, *setup.rules);
+  tree.make(setup.seed, setup.depth, setup.large_files);
   if (setup.extra) setup.extra(tree);
   TestHost host(fake, threads);
   host.main_pause = setup.main_pause;

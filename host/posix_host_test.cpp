@@ -20,43 +20,12 @@
 #include "argexpand/split.h"
 #include "host/host.h"
 #include "host/local_time.h"
+#include "tests/e2e_support.h"
 
 namespace tavorin {
 namespace {
 
-// Removes the entry name of directory dir, with everything below it; works at any depth.
-void remove_tree(int dir, const char* name) {
-  if (unlinkat(dir, name, 0) == 0) return;
-  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = fdopendir(fd);
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  for (const std::string& n : names) remove_tree(fd, n.c_str());
-  closedir(d);
-  unlinkat(dir, name, AT_REMOVEDIR);
-}
-
-// A fresh directory under the system's temporary directory, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavorin-host-XXXXXX";
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    char* real = realpath(pattern.c_str(), nullptr);
-    path_ = real ? real : pattern;
-    std::free(real);
-  }
-  ~TempDir() { remove_tree(AT_FDCWD, path_.c_str()); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using e2e::TempDir;
 
 // Keeps the current directory and returns to it at the end.
 class SavedCwd {

@@ -1,5 +1,6 @@
 #include "tests/e2e_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,36 +8,93 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
 namespace e2e {
 
-TempDir::TempDir() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/tavorin-e2e-XXXXXX";
-  std::vector<char> buf(base.begin(), base.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
+namespace {
+
+// Removes path and everything below it, at any depth and whatever the permissions (a test may
+// leave a directory unreadable or read-only): one directory open at a time, each level entered
+// from the one above and left through "..", so that neither descriptors nor path length grow
+// with depth. A directory whose contents cannot all be removed is left, and said.
+void remove_tree(const std::string& path) {
+  if (unlink(path.c_str()) == 0) return;
+  chmod(path.c_str(), S_IRWXU);
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  std::set<std::pair<dev_t, ino_t>> stuck;  // directories that could not be emptied
+  int depth = 0;
+  while (fd >= 0) {
+    fchmod(fd, S_IRWXU);
+    std::vector<std::string> names;
+    if (DIR* d = fdopendir(dup(fd))) {
+      rewinddir(d);
+      while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          names.emplace_back(e->d_name);
+      closedir(d);
+    }
+    int child = -1;
+    bool left = false;
+    for (const std::string& n : names) {
+      if (unlinkat(fd, n.c_str(), 0) == 0 || unlinkat(fd, n.c_str(), AT_REMOVEDIR) == 0) continue;
+      struct stat st;
+      if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+          stuck.count({st.st_dev, st.st_ino})) {
+        left = true;
+        continue;
+      }
+      fchmodat(fd, n.c_str(), S_IRWXU, 0);
+      child = openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) break;
+      left = true;
+    }
+    if (child >= 0) {
+      close(fd);
+      fd = child;
+      ++depth;
+      continue;
+    }
+    if (left) {
+      struct stat st;
+      if (fstat(fd, &st) == 0) stuck.insert({st.st_dev, st.st_ino});
+    }
+    if (depth == 0) break;
+    const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = parent;
+    --depth;
+  }
+  if (fd >= 0) close(fd);
+  if (rmdir(path.c_str()) != 0)
+    std::fprintf(stderr, "cannot remove the temporary directory %s: %s\n", path.c_str(),
+                 std::strerror(errno));
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Make everything writable again so that removal cannot fail on a read-only directory.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-  }
-  std::filesystem::remove_all(path_, ec);
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavorin-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed: " + pattern);
+  // The real path, so that it reads as the program reads its current directory.
+  char* real = realpath(pattern.c_str(), nullptr);
+  path_ = real ? real : pattern;
+  std::free(real);
 }
+
+TempDir::~TempDir() { remove_tree(path_); }
 
 Result run_program(const std::vector<std::string>& argv, const std::string& cwd,
                    const std::vector<std::string>& env) {

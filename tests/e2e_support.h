@@ -1,4 +1,5 @@
-// Helpers for end-to-end tests: temporary trees on disk and running the built program.
+// Helpers for the tests that work on real trees (end-to-end, threaded, the POSIX host's):
+// temporary trees on disk and running the built program.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,8 @@
 
 namespace e2e {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
+// A fresh directory under TMPDIR (else /tmp), named by its real path; removed with everything
+// in it, at any depth and whatever its permissions.
 class TempDir {
  public:
   TempDir();

@@ -3,13 +3,12 @@
 // `diff -rq` reports.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/trees.h"
 
 namespace {
 
@@ -25,121 +24,18 @@ std::string trim_leading_blanks(const std::string& s) {
 
 // --- the generated pair of trees --------------------------------------------------------------
 
-// Builds A and B under root from a fixed seed; remembers what it made different, in the
-// notation of the reports below: "differ:PATH", "onlyA:PATH", "onlyB:PATH".
-class TreePair {
- public:
-  explicit TreePair(const std::string& root) : root_(root) {
-    e2e::make_dirs(root_ + "/A");
-    e2e::make_dirs(root_ + "/B");
-    build("", 0);
+// What the plan made different, in the notation of the reports below: "differ:PATH",
+// "onlyA:PATH", "onlyB:PATH".
+std::set<std::string> differences(const trees::Plan& plan) {
+  std::set<std::string> made;
+  for (const trees::Pair& p : plan.pairs) {
+    if (p.kind == trees::Kind::BytesDiffer || p.kind == trees::Kind::SizesDiffer)
+      made.insert("differ:" + p.path);
+    if (p.kind == trees::Kind::FileOneSide || p.kind == trees::Kind::DirOneSide)
+      made.insert(std::string(p.side == trees::Side::A ? "onlyA:" : "onlyB:") + p.path);
   }
-  const std::set<std::string>& differences() const { return differences_; }
-  int files() const { return files_; }
-  // How often each kind of difference was made.
-  int same_size_differs = 0, size_differs = 0, file_one_side = 0, dir_one_side = 0;
-
- private:
-  unsigned pick(unsigned n) { return static_cast<unsigned>(rng_() % n); }
-
-  // A name of at most 12 display columns, unique in its directory, never starting with a blank
-  // or a dot, with blanks inside and UTF-8 characters in some.
-  std::string name(std::set<std::string>& taken) {
-    static const char* const stems[] = {"notes",    "read me", "data",   "café", "日本語", "über",
-                                        "naïve",    "Report",  "report", "a b",  "x",      "ñandú",
-                                        "log file", "résumé",  "文書",   "Zeta", "mañana"};
-    static const char* const tails[] = {"", ".txt", ".c", ".h", " old", ".md", ""};
-    for (;;) {
-      std::string n = stems[pick(std::size(stems))];
-      if (pick(3) != 0) n += (pick(2) ? " " : "_") + std::to_string(pick(40));
-      n += tails[pick(std::size(tails))];
-      if (columns(n) <= 12 && taken.insert(n).second) return n;
-    }
-  }
-
-  std::string contents(std::size_t size) {
-    static const char letters[] = "abcdefghij klmnopqrstuvwxyz\n0123456789";
-    std::string s(size, ' ');
-    for (char& c : s) c = letters[pick(sizeof letters - 1)];
-    return s;
-  }
-
-  std::int64_t time() { return 1600000000 + 2 * std::int64_t{pick(50000000)}; }
-
-  void put(const std::string& side, const std::string& rel, const std::string& body,
-           std::int64_t mtime) {
-    std::string path = root_ + "/" + side + "/" + rel;
-    e2e::write_file(path, body);
-    e2e::set_mtime(path, mtime);
-    ++files_;
-  }
-
-  // A directory on one side only, with a few files and maybe a sub-directory of its own.
-  void one_sided_dir(const std::string& side, const std::string& rel, int depth) {
-    e2e::make_dirs(root_ + "/" + side + "/" + rel);
-    std::set<std::string> taken;
-    for (unsigned i = 0, n = 1 + pick(4); i < n; ++i)
-      put(side, rel + "/" + name(taken), contents(pick(300)), time());
-    if (depth < 3 && pick(2)) one_sided_dir(side, rel + "/" + name(taken), depth + 1);
-  }
-
-  void build(const std::string& rel, int depth) {
-    std::set<std::string> taken;
-    const std::string prefix = rel.empty() ? "" : rel + "/";
-    for (unsigned i = 0, n = 6 + pick(9); i < n; ++i) {
-      std::string path = prefix + name(taken);
-      std::string body = contents(pick(2500));
-      std::int64_t t = time();
-      unsigned kind = pick(100);
-      if (kind < 68) {  // alike on both sides
-        put("A", path, body, t);
-        put("B", path, body, t);
-      } else if (kind < 78) {  // one byte changed, size kept; the time kept or not
-        if (body.empty()) body = "?";
-        std::string other = body;
-        std::size_t at = pick(static_cast<unsigned>(body.size()));
-        other[at] = other[at] == 'q' ? 'r' : 'q';
-        put("A", path, body, t);
-        put("B", path, other, pick(2) ? t : time());
-        differences_.insert("differ:" + path);
-        ++same_size_differs;
-      } else if (kind < 88) {  // a different size, the shorter one a prefix of the longer
-        std::string other = body + contents(1 + pick(40));
-        if (pick(2)) std::swap(body, other);
-        put("A", path, body, t);
-        put("B", path, other, pick(2) ? t : time());
-        differences_.insert("differ:" + path);
-        ++size_differs;
-      } else {  // on one side only
-        const char* side = kind < 94 ? "A" : "B";
-        put(side, path, body, t);
-        differences_.insert(std::string("only") + side + ":" + path);
-        ++file_one_side;
-      }
-    }
-    for (const char* side : {"A", "B"}) {
-      if (pick(100) < 20) {
-        std::string path = prefix + name(taken);
-        one_sided_dir(side, path, depth + 1);
-        differences_.insert(std::string("only") + side + ":" + path);
-        ++dir_one_side;
-      }
-    }
-    if (depth < 3) {
-      for (unsigned i = 0, n = 2 + pick(2); i < n; ++i) {
-        std::string path = prefix + name(taken);
-        e2e::make_dirs(root_ + "/A/" + path);
-        e2e::make_dirs(root_ + "/B/" + path);
-        build(path, depth + 1);
-      }
-    }
-  }
-
-  std::string root_;
-  std::mt19937 rng_{20240611};
-  std::set<std::string> differences_;
-  int files_ = 0;
-};
+  return made;
+}
 
 // --- reading the two reports ------------------------------------------------------------------
 
@@ -252,13 +148,14 @@ std::vector<std::string> minus(const std::set<std::string>& a, const std::set<st
 
 TEST(OracleDiff, SameDifferencesAsDiffOnAGeneratedTree) {
   TempDir root;
-  TreePair trees(root.path());
+  const trees::Plan plan = trees::generate(trees::diff_profile(), 20240611);
+  trees::plant(plan, root.path());
   // The generator made every kind of difference it is meant to check.
-  ASSERT_GE(trees.files(), 300);
-  ASSERT_GT(trees.same_size_differs, 5);
-  ASSERT_GT(trees.size_differs, 5);
-  ASSERT_GT(trees.file_one_side, 5);
-  ASSERT_GT(trees.dir_one_side, 2);
+  ASSERT_GE(plan.files(), 300);
+  ASSERT_GT(plan.count(trees::Kind::BytesDiffer), 5);
+  ASSERT_GT(plan.count(trees::Kind::SizesDiffer), 5);
+  ASSERT_GT(plan.count(trees::Kind::FileOneSide), 5);
+  ASSERT_GT(plan.count(trees::Kind::DirOneSide), 2);
 
   e2e::Result d = e2e::run_program({"diff", "-rq", "A", "B"}, root.path(), {"LC_ALL=C"});
   ASSERT_EQ(d.status, 1) << d.err;
@@ -266,7 +163,7 @@ TEST(OracleDiff, SameDifferencesAsDiffOnAGeneratedTree) {
   std::set<std::string> by_diff = parse_diff(d.out, unknown_diff);
   ASSERT_TRUE(unknown_diff.empty()) << "unread diff lines:\n" << join(unknown_diff);
   // The oracle agrees with what was made.
-  ASSERT_EQ(by_diff, trees.differences());
+  ASSERT_EQ(by_diff, differences(plan));
 
   e2e::Result t = e2e::run_tavorin({"-r", "-c", "A", "B"}, root.path(), {"TZ=UTC"});
   ASSERT_EQ(t.status, 0) << t.err;
