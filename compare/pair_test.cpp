@@ -152,108 +152,143 @@ TEST(CompareDirectories, ClassifiesEachName) {
   }
 }
 
-TEST(CompareDirectories, UnreadableFileDiffers) {
-  Comparing t;
-  t.options("c");
-  t.host.add_file("c:/a/f", "x");
-  t.host.add_file("c:/b/f", "x");
-  t.host.fail(Service::Open, 1, true);
-  EXPECT_EQ(t.compare("c:/a", "c:/b"), header("c:/a", "c:/b") + blanks(11) +
-                                           "f       1 Jan  1 80 00:00:00#" + blanks(11) +
-                                           "f       1 Jan  1 80 00:00:00\n");
-}
-
-TEST(CompareDirectories, MergesInNameOrder) {
-  Comparing t;
-  t.host.add_file("c:/a/B.C");
-  t.host.add_file("c:/a/A.C");
-  t.host.add_file("c:/b/C.C");
-  t.host.add_file("c:/b/b.c");
-  EXPECT_EQ(t.compare("c:/a", "c:/b"), header("c:/a", "c:/b") + empty_file("a.c") + " \n" +
-                                           blanks(40) + empty_file("c.c") + "\n");
-  t.host.out.clear();
-  t.options("s");
-  EXPECT_EQ(t.compare("c:/a", "c:/b"), "\n" + header("c:/a", "c:/b") + empty_file("a.c") + " \n" +
-                                           empty_file("b.c") + "=" + empty_file("b.c") + "\n" +
-                                           blanks(40) + empty_file("c.c") + "\n");
-}
-
-TEST(CompareDirectories, EmptyDirectoriesPrintNothing) {
-  Comparing t;
-  t.options("rs");
-  t.host.add_dir("c:/a");
-  t.host.add_dir("c:/b");
-  EXPECT_EQ(t.compare("c:/a", "c:/b"), "");
-  EXPECT_TRUE(t.run.report.first_header);
-}
-
-TEST(CompareDirectories, RecursesDepthFirstInNameOrder) {
-  Comparing t;
-  t.options("r");
-  t.host.add_file("c:/a/new.c");
-  t.host.add_dir("c:/a/zz");
-  t.host.add_file("c:/a/zz/y.c");
-  t.host.add_file("c:/b/zz/y.c");
-  t.host.add_dir("c:/a/lib");
-  t.host.add_file("c:/a/lib/x.c");
-  t.host.add_dir("c:/a/lib/deep");
-  t.host.add_file("c:/b/lib/deep/z.c");
-  t.host.add_dir("c:/a/only1");
-  t.host.add_file("c:/a/only1/in.c");
-  t.host.add_dir("c:/b/only2");
-  t.host.add_file("c:/b/only2/in.c");
-  const std::string out = t.compare("c:/a", "c:/b/");
-  EXPECT_EQ(t.host.searches,
-            (Strings{"c:/a/*.*", "c:/b/*.*", "c:/a/lib/*.*", "c:/b/lib/*.*", "c:/a/lib/deep/*.*",
-                     "c:/b/lib/deep/*.*", "c:/a/zz/*.*", "c:/b/zz/*.*"}));
+// Small trees and the whole listing of each: the order of names, the walk's order and the paths
+// of sub-directories, names under both rule sets, file operands, an unreadable file.
+TEST(CompareDirectories, ListsEachTree) {
+  struct Row {
+    const char* what;
+    const Rules* rules;
+    const char* options;
+    // What the host holds: a path ending in '/' is a directory, "path=text" a file holding
+    // text, any other path an empty file; each dated 1980-01-01 00:00:00.
+    Strings tree;
+    const char *dir1, *dir2;
+    std::vector<const char*> patterns;
+    std::string listing;
+    Strings searches;         // the searches made, in order; not checked when empty
+    bool unreadable = false;  // every open fails
+  };
   const std::string dir = "   <dir> Jan  1 80 00:00:00";
-  EXPECT_EQ(out, header("c:/a", "c:/b/") + empty_file("new.c") + " \n" +  //
-                     blanks(7) + "only1" + dir + " \n" +                  //
-                     blanks(40) + blanks(7) + "only2" + dir + "\n" +      //
-                     "\n" + header("c:/a/lib", "c:/b/lib") + empty_file("x.c") + " \n" + "\n" +
-                     header("c:/a/lib/deep", "c:/b/lib/deep") + blanks(40) + empty_file("z.c") +
-                     "\n");
-}
-
-TEST(CompareDirectories, SubDirectoryPathsAfterDriveAndRoot) {
-  Comparing t;
-  t.options("r");
-  t.host.add_file("a:/s/f");
-  t.host.add_dir("b:/s");
-  EXPECT_EQ(t.compare("a:", "b:/"), header("a:s", "b:/s") + empty_file("f") + " \n");
-  EXPECT_EQ(t.host.searches, (Strings{"a:*.*", "b:/*.*", "a:s/*.*", "b:/s/*.*"}));
-}
-
-// A double-byte name whose second byte is the code of '\\' is one entry, entered like any other,
-// and needs the '/' of a sub-directory path after it.
-TEST(CompareDirectories, EntersADoubleByteNameEndingInTheBackslashCode) {
-  Comparing t;
-  t.options("r");
-  t.host.add_file("a:/\x95\x5C/f");
-  t.host.add_dir("b:/\x95\x5C/g");
-  EXPECT_EQ(t.compare("a:/", "b:/"), header("a:/\x95\x5C", "b:/\x95\x5C") + empty_file("f") +
-                                         " \n" + blanks(40) +
-                                         empty_file("g").replace(13, 7, "  <dir>") + "\n");
-}
-
-TEST(CompareDirectories, PosixNamesAreExact) {
-  Comparing t(kPosixRules);
-  t.host.add_file("/a/Makefile");
-  t.host.add_file("/b/makefile");
-  EXPECT_EQ(t.compare("/a", "/b"), header("/a", "/b") + empty_file("Makefile") + " \n" +
-                                       blanks(40) + empty_file("makefile") + "\n");
-}
-
-TEST(CompareDirectories, PatternsRestrictOnlyTheTopLevel) {
-  Comparing t;
-  t.options("r");
-  t.host.add_file("c:/a/x.c");
-  t.host.add_file("c:/a/lib/in.c");
-  t.host.add_file("c:/a/src/in.c");
-  t.host.add_dir("c:/b/lib");
-  t.host.add_dir("c:/b/src");
-  EXPECT_EQ(t.compare("c:/a", "c:/b", {"LIB", "y.c"}),
-            header("c:/a/lib", "c:/b/lib") + empty_file("in.c") + " \n");
+  const Row rows[] = {
+      {"names merge in name order, case ignored",
+       &kDosRules,
+       "",
+       {"c:/a/B.C", "c:/a/A.C", "c:/b/C.C", "c:/b/b.c"},
+       "c:/a",
+       "c:/b",
+       {},
+       header("c:/a", "c:/b") + empty_file("a.c") + " \n" + blanks(40) + empty_file("c.c") + "\n",
+       {}},
+      {"names merge in name order, the same ones listed",
+       &kDosRules,
+       "s",
+       {"c:/a/B.C", "c:/a/A.C", "c:/b/C.C", "c:/b/b.c"},
+       "c:/a",
+       "c:/b",
+       {},
+       header("c:/a", "c:/b") + empty_file("a.c") + " \n" + empty_file("b.c") + "=" +
+           empty_file("b.c") + "\n" + blanks(40) + empty_file("c.c") + "\n",
+       {}},
+      {"empty directories print nothing",
+       &kDosRules,
+       "rs",
+       {"c:/a/", "c:/b/"},
+       "c:/a",
+       "c:/b",
+       {},
+       "",
+       {}},
+      {"depth first in name order",
+       &kDosRules,
+       "r",
+       {"c:/a/new.c", "c:/a/zz/", "c:/a/zz/y.c", "c:/b/zz/y.c", "c:/a/lib/", "c:/a/lib/x.c",
+        "c:/a/lib/deep/", "c:/b/lib/deep/z.c", "c:/a/only1/", "c:/a/only1/in.c", "c:/b/only2/",
+        "c:/b/only2/in.c"},
+       "c:/a",
+       "c:/b/",
+       {},
+       header("c:/a", "c:/b/") + empty_file("new.c") + " \n" + blanks(7) + "only1" + dir + " \n" +
+           blanks(40) + blanks(7) + "only2" + dir + "\n" + "\n" + header("c:/a/lib", "c:/b/lib") +
+           empty_file("x.c") + " \n" + "\n" + header("c:/a/lib/deep", "c:/b/lib/deep") +
+           blanks(40) + empty_file("z.c") + "\n",
+       {"c:/a/*.*", "c:/b/*.*", "c:/a/lib/*.*", "c:/b/lib/*.*", "c:/a/lib/deep/*.*",
+        "c:/b/lib/deep/*.*", "c:/a/zz/*.*", "c:/b/zz/*.*"}},
+      {"sub-directory paths after a drive and after a root",
+       &kDosRules,
+       "r",
+       {"a:/s/f", "b:/s/"},
+       "a:",
+       "b:/",
+       {},
+       header("a:s", "b:/s") + empty_file("f") + " \n",
+       {"a:*.*", "b:/*.*", "a:s/*.*", "b:/s/*.*"}},
+      // A double-byte name whose second byte is the code of '\\' is one entry, entered like any
+      // other, and needs the '/' of a sub-directory path after it.
+      {"a double-byte name ending in the backslash code",
+       &kDosRules,
+       "r",
+       {"a:/\x95\x5C/f", "b:/\x95\x5C/g/"},
+       "a:/",
+       "b:/",
+       {},
+       header("a:/\x95\x5C", "b:/\x95\x5C") + empty_file("f") + " \n" + blanks(40) +
+           empty_file("g").replace(13, 7, "  <dir>") + "\n",
+       {}},
+      {"POSIX names are exact",
+       &kPosixRules,
+       "",
+       {"/a/Makefile", "/b/makefile"},
+       "/a",
+       "/b",
+       {},
+       header("/a", "/b") + empty_file("Makefile") + " \n" + blanks(40) + empty_file("makefile") +
+           "\n",
+       {}},
+      {"file operands restrict only the top level",
+       &kDosRules,
+       "r",
+       {"c:/a/x.c", "c:/a/lib/in.c", "c:/a/src/in.c", "c:/b/lib/", "c:/b/src/"},
+       "c:/a",
+       "c:/b",
+       {"LIB", "y.c"},
+       header("c:/a/lib", "c:/b/lib") + empty_file("in.c") + " \n",
+       {}},
+      {"a file that cannot be read differs",
+       &kDosRules,
+       "c",
+       {"c:/a/f=x", "c:/b/f=x"},
+       "c:/a",
+       "c:/b",
+       {},
+       header("c:/a", "c:/b") + blanks(11) + "f       1 Jan  1 80 00:00:00#" + blanks(11) +
+           "f       1 Jan  1 80 00:00:00\n",
+       {},
+       true},
+  };
+  for (const Row& row : rows) {
+    Comparing t(*row.rules);
+    t.options(row.options);
+    for (const std::string& entry : row.tree) {
+      const std::size_t equals = entry.find('=');
+      if (entry.back() == '/')
+        t.host.add_dir(entry.substr(0, entry.size() - 1));
+      else if (equals != std::string::npos)
+        t.host.add_file(entry.substr(0, equals), entry.substr(equals + 1));
+      else
+        t.host.add_file(entry);
+    }
+    if (row.unreadable) t.host.fail(Service::Open, 1, true);
+    EXPECT_EQ(t.compare(row.dir1, row.dir2, row.patterns), row.listing) << row.what;
+    EXPECT_EQ(t.run.report.first_header, row.listing.empty()) << row.what;
+    if (!row.searches.empty()) {
+      EXPECT_EQ(t.host.searches, row.searches) << row.what;
+    }
+    // The same pair again in the run: the same listing, after a blank line if it said anything.
+    t.host.out.clear();
+    EXPECT_EQ(t.compare(row.dir1, row.dir2, row.patterns),
+              row.listing.empty() ? "" : "\n" + row.listing)
+        << row.what << ", again";
+  }
 }
 
 TEST(CompareDirectories, DoesNotReenterAnAncestor) {
