@@ -8,7 +8,9 @@
 # bench/, ...). A room's testing/ folder (the fake host) is for tests alone: no product source
 # includes it. Tests, fuzz targets and the bench may include anything. A folder with a
 # CMakeLists.txt that is neither a room nor one of TAVORIN_FREE is a room without a place in
-# the order, and fails the check too.
+# the order, and fails the check too. Conditional compilation (#if, #ifdef, #ifndef, #elif)
+# belongs to host/ alone: any other room's sources, tests included, and those of tests/ and
+# fuzz/ fail the check with one.
 #
 #   cmake -DROOT=<source dir> -P tools/check_includes.cmake     checks the tree at ROOT
 #   cmake -DSELF_TEST=<scratch dir> -P tools/check_includes.cmake
@@ -78,6 +80,25 @@ function(tavorin_include_faults root out_var)
       endforeach()
     endforeach()
   endforeach()
+
+  # Whatever differs between the systems is the host's: nowhere else does the code branch on
+  # the platform.
+  set(sources "")
+  foreach(folder IN LISTS rooms ITEMS tests fuzz)
+    if(NOT folder STREQUAL "host")
+      file(GLOB_RECURSE found RELATIVE "${root}" "${root}/${folder}/*.h" "${root}/${folder}/*.cpp"
+           "${root}/${folder}/*.in")
+      list(APPEND sources ${found})
+    endif()
+  endforeach()
+  list(SORT sources)
+  foreach(source IN LISTS sources)
+    file(STRINGS "${root}/${source}" lines REGEX "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif)([ \t(]|$)")
+    foreach(line IN LISTS lines)
+      string(STRIP "${line}" line)
+      list(APPEND faults "${source}: \"${line}\": conditional compilation outside host/")
+    endforeach()
+  endforeach()
   set(${out_var} "${faults}" PARENT_SCOPE)
 endfunction()
 
@@ -91,7 +112,7 @@ endfunction()
 function(tavorin_plant_clean_tree root)
   file(REMOVE_RECURSE "${root}")
   tavorin_plant("${root}" host/CMakeLists.txt "")
-  tavorin_plant("${root}" host/host.h "#include <string>")
+  tavorin_plant("${root}" host/host.h "#include <string>" "#ifdef _WIN32" "#endif")
   tavorin_plant("${root}" host/testing/fake.h "#include \"host/host.h\"")
   tavorin_plant("${root}" kernel/run.h "#include \"host/host.h\"")
   tavorin_plant("${root}" compare/pair.h "#include \"kernel/run.h\"")
@@ -130,7 +151,11 @@ if(DEFINED SELF_TEST)
       "report/listing.h|#include \"listing_impl.h\"|names no room"
       "compare/pair.cpp|#include \"host/testing/fake.h\"|the testing room is for tests only"
       "host/host.h|#include \"host/testing/fake.h\"|the testing room is for tests only"
-      "widgets/CMakeLists.txt||widgets/: a room without a place in the order of rooms")
+      "widgets/CMakeLists.txt||widgets/: a room without a place in the order of rooms"
+      "compare/pair.cpp|#ifdef _WIN32|conditional compilation outside host/"
+      "report/listing.h|  #  if defined(__linux__)|conditional compilation outside host/"
+      "compare/pair_test.cpp|#ifndef NDEBUG|conditional compilation outside host/"
+      "tests/helpers.h|#elif 1|conditional compilation outside host/")
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 path)
@@ -155,7 +180,8 @@ elseif(DEFINED ROOT)
     list(JOIN faults "\n" text)
     message(FATAL_ERROR "includes that run against the order of rooms:\n${text}")
   endif()
-  message(STATUS "include order: every room includes only itself and the rooms below it")
+  message(STATUS "include order: every room includes only itself and the rooms below it, and "
+                 "only host/ compiles conditionally")
 else()
   message(FATAL_ERROR "usage: cmake -DROOT=<source dir> -P check_includes.cmake, "
                       "or -DSELF_TEST=<scratch dir>")
