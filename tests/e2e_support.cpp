@@ -217,25 +217,6 @@ void make_deep_tree(const std::string& root, const std::string& name, int levels
   if (!ok) throw std::runtime_error("cannot write the bottom file");
 }
 
-void remove_deep_tree(const std::string& root, const std::string& name) {
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) throw std::runtime_error("open " + root);
-  int depth = 0;
-  for (int next; (next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY)) >= 0; ++depth) {
-    close(fd);
-    fd = next;
-  }
-  unlinkat(fd, "x", 0);
-  for (; depth > 0; --depth) {
-    int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY);
-    close(fd);
-    if (parent < 0 || unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
-      throw std::runtime_error("cannot remove a level of the deep tree");
-    fd = parent;
-  }
-  close(fd);
-}
-
 // Bytes of the UTF-8 character that begins with c.
 static std::size_t char_bytes(unsigned char c) {
   return c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;

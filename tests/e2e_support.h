@@ -64,10 +64,6 @@ void sparse_file(const std::string& path, std::int64_t size, std::int64_t offset
 // path this long cannot be passed whole), and a file "x" holding contents at the bottom.
 void make_deep_tree(const std::string& root, const std::string& name, int levels,
                     const std::string& contents);
-// Removes a tree that make_deep_tree made below root, one level at a time (the system's own
-// removal cannot hold a descriptor per level of so deep a tree, nor pass its paths).
-void remove_deep_tree(const std::string& root, const std::string& name);
-
 // Display columns of UTF-8 text: 2 for CJK ideographs and kana (U+2E80 to U+9FFF), 1 for any
 // other character. Enough for the names the tests use.
 std::size_t columns(const std::string& s);

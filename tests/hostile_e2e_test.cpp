@@ -95,8 +95,6 @@ TEST(DeepTrees, TwentyThousandLevelsCompareAndListTheBottom) {
     EXPECT_EQ(line.substr(39, 21), "#           x       6");
     EXPECT_EQ(line.back(), '\n');
   }
-  e2e::remove_deep_tree(t / "A", "d");
-  e2e::remove_deep_tree(t / "B", "d");
 }
 
 // A deep tree whose every level also has a sibling still to enter: the walk keeps the
