@@ -63,6 +63,7 @@ static const char* make_room(WalkHost& host, EntryList& list) {
 // The mode word of an entry with the given attributes.
 static std::uint16_t mode_of(std::uint8_t attributes) {
   std::uint16_t mode = (attributes & kAttrDirectory) ? kModeDirectory
+                       : (attributes & kAttrLink)    ? kModeLink
                        : (attributes & kAttrSpecial) ? kModeSpecial
                                                      : kModeFile;
   mode |= kModeReadable;
@@ -75,7 +76,9 @@ static std::uint16_t mode_of(std::uint8_t attributes) {
 static const char* append_entry(WalkHost& host, TimeStampCache& times, EntryList& list,
                                 const FindRecord& found) {
   if (const char* failure = make_room(host, list)) return failure;
-  void* block = host.allocate(sizeof(DirEntry) + found.name.size() + 1);
+  const bool link = (found.attributes & kAttrLink) != 0;
+  const std::size_t target = link ? found.link_target.size() + 1 : 0;
+  void* block = host.allocate(sizeof(DirEntry) + found.name.size() + 1 + target);
   if (!block) return "memorY exhausted.";
   auto* entry = new (block) DirEntry{};
   entry->time_stamp = found.has_full_time
@@ -88,6 +91,11 @@ static const char* append_entry(WalkHost& host, TimeStampCache& times, EntryList
   char* name = reinterpret_cast<char*>(entry + 1);
   std::memcpy(name, found.name.data(), found.name.size());
   name[found.name.size()] = '\0';
+  if (link) {
+    entry->target_length = static_cast<std::uint32_t>(found.link_target.size());
+    std::memcpy(name + found.name.size() + 1, found.link_target.data(), found.link_target.size());
+    name[found.name.size() + 1 + found.link_target.size()] = '\0';
+  }
   list.entries[list.count++] = entry;
   return nullptr;
 }
@@ -95,23 +103,28 @@ static const char* append_entry(WalkHost& host, TimeStampCache& times, EntryList
 // Takes one found entry into list unless it is a dot name, filtered out, or a volume label:
 // null, or the failing site's message.
 static const char* take_entry(WalkHost& host, const Rules& rules, TimeStampCache& times,
-                              FindRecord& found, const PatternList* patterns, EntryList& list) {
+                              FindRecord& found, const ReadChoices& choices, EntryList& list) {
   if (found.name.starts_with('.')) return nullptr;
-  if (patterns && !matches_pattern_list(rules, found.name, *patterns)) return nullptr;
+  if (choices.patterns && !matches_pattern_list(rules, found.name, *choices.patterns))
+    return nullptr;
+  if (choices.filter && !choices.filter->keeps(rules, choices.below, found.name,
+                                               (found.attributes & kAttrDirectory) != 0))
+    return nullptr;
   to_lowercase(rules, found.name);
   if (found.attributes & kAttrVolume) return nullptr;
   return append_entry(host, times, list, found);
 }
 
 const char* read_directory(WalkHost& host, const Rules& rules, TimeStampCache& times,
-                           const Directory* dir, const PatternList* patterns, EntryList& list) {
+                           const Directory* dir, const ReadChoices& choices, EntryList& list) {
   list.count = 0;
   if (!dir) return nullptr;
   FindRecord found;
-  std::unique_ptr<Search> search = host.find_first_in(*dir, "*.*", kSearchMask, found);
+  const std::uint8_t mask = choices.links ? kSearchMask | kAttrLink : kSearchMask;
+  std::unique_ptr<Search> search = host.find_first_in(*dir, "*.*", mask, found);
   if (search) {
     do {
-      if (const char* failure = take_entry(host, rules, times, found, patterns, list))
+      if (const char* failure = take_entry(host, rules, times, found, choices, list))
         return failure;
     } while (host.find_next(*search, found));
     search.reset();

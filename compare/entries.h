@@ -10,6 +10,7 @@
 
 #include "compare/timestamp.h"
 #include "host/host.h"
+#include "kernel/filter.h"
 
 namespace tavorin {
 
@@ -28,6 +29,7 @@ PatternList make_pattern_list(const Rules& rules, char** names);
 inline constexpr std::uint16_t kModeDirectory = 0x4000;
 inline constexpr std::uint16_t kModeFile = 0x8000;
 inline constexpr std::uint16_t kModeSpecial = 0x2000;  // a FIFO, socket or device
+inline constexpr std::uint16_t kModeLink = 0xA000;     // a symbolic link, read as a link
 inline constexpr std::uint16_t kModeReadable = 0x0100;
 inline constexpr std::uint16_t kModeWritable = 0x0080;
 
@@ -37,7 +39,8 @@ inline constexpr std::uint8_t kNotCompared = 0;
 inline constexpr std::uint8_t kContentsSame = 1;
 inline constexpr std::uint8_t kContentsDiffer = 2;
 
-// One entry, allocated as one block: these fields, then the name and its terminating zero.
+// One entry, allocated as one block: these fields, then the name and its terminating zero,
+// and for a link its target and a zero.
 struct DirEntry {
   std::int64_t time_stamp;    // calendar seconds of the last write
   std::int64_t size;          // bytes
@@ -46,13 +49,17 @@ struct DirEntry {
   std::uint16_t mode;         // 0x4000 directory / 0x8000 file / 0x2000 special, 0x0100, 0x0080
                               // unless read-only
   std::uint8_t compared = kNotCompared;  // or the outcome of a comparison made ahead
+  std::uint32_t target_length = 0;       // bytes of a link's target
 
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }
   std::string_view name_view() const { return {name(), name_length}; }
+  // A link's target (kModeLink), stored after the name.
+  std::string_view target_view() const { return {name() + name_length + 1, target_length}; }
 };
 
 inline bool entry_is_directory(const DirEntry& e) { return (e.mode & 0xF000) == kModeDirectory; }
 inline bool entry_is_special(const DirEntry& e) { return (e.mode & 0xF000) == kModeSpecial; }
+inline bool entry_is_link(const DirEntry& e) { return (e.mode & 0xF000) == kModeLink; }
 
 // The entries of one directory, owning every record and the array.
 struct EntryList {
@@ -61,14 +68,24 @@ struct EntryList {
   std::size_t capacity = 0;
 };
 
-// Reads the open directory dir into list (which must be empty), names folded under rules, time
-// stamps converted through times. A directory that could not be opened (null) or read gives an
-// empty list. Returns null, or, when memory is exhausted, the failing site's message ("memOry
-// exhausted." and its kin), the list then holding what was read so far; the caller ends the run
-// with it. Calls only the walk's services, so that threads with times of their own may read
-// different directories side by side.
+// What a reading keeps of a directory, and how it sees links.
+struct ReadChoices {
+  const PatternList* patterns = nullptr;  // the names of file operands; null: every name
+  const EntryFilter* filter = nullptr;    // --exclude and --include; null: no filter
+  // The directory's path below the operands, for the filter's path patterns; null when it lies
+  // deeper than any of them reaches.
+  const std::string* below = nullptr;
+  bool links = false;  // links are read as links (kModeLink, with their targets), never followed
+};
+
+// Reads the open directory dir into list (which must be empty), keeping what choices keep,
+// names folded under rules, time stamps converted through times. A directory that could not
+// be opened (null) or read gives an empty list. Returns null, or, when memory is exhausted, the
+// failing site's message ("memOry exhausted." and its kin), the list then holding what was
+// read so far; the caller ends the run with it. Calls only the walk's services, so that
+// threads with times of their own may read different directories side by side.
 [[nodiscard]] const char* read_directory(WalkHost& host, const Rules& rules, TimeStampCache& times,
-                                         const Directory* dir, const PatternList* patterns,
+                                         const Directory* dir, const ReadChoices& choices,
                                          EntryList& list);
 
 // Releases every record and the array; the list is empty afterwards.

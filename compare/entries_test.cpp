@@ -26,20 +26,21 @@ class Reading {
     names.push_back(nullptr);
     PatternList list = make_pattern_list(run.rules, names.data());
     free_entry_list(host, entries);
-    if (const char* failure =
-            read_directory(host, run.rules, times, host.open_directory(nullptr, path).get(),
-                           patterns.empty() ? nullptr : &list, entries))
+    ReadChoices choices;
+    choices.patterns = patterns.empty() ? nullptr : &list;
+    if (const char* failure = read_directory(
+            host, run.rules, times, host.open_directory(nullptr, path).get(), choices, entries))
       fatal(run, failure);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < entries.count; ++i) out.emplace_back(entries.entries[i]->name());
     return out;
   }
 
-  // Reads the directory at path into entries, unfiltered; a memory failure ends the run with
-  // its site's message, as the walk ends it.
-  void read_path(const std::string& path) {
+  // Reads the directory at path into entries (unfiltered unless choices say otherwise); a
+  // memory failure ends the run with its site's message, as the walk ends it.
+  void read_path(const std::string& path, const ReadChoices& choices = {}) {
     if (const char* failure = read_directory(
-            host, run.rules, times, host.open_directory(nullptr, path).get(), nullptr, entries))
+            host, run.rules, times, host.open_directory(nullptr, path).get(), choices, entries))
       fatal(run, failure);
   }
 

@@ -53,6 +53,7 @@ bool needs_reading(const DirEntry& e1, const DirEntry& e2) {
   if (e1.size != e2.size) return false;
   if (entry_is_directory(e1) || entry_is_directory(e2)) return false;
   if (e1.id.known && e2.id.known && e1.id == e2.id) return false;
+  if (entry_is_link(e1) || entry_is_link(e2)) return false;
   return !entry_is_special(e1) && !entry_is_special(e2);
 }
 
@@ -99,6 +100,8 @@ Lookahead::Lookahead(Run& run, unsigned threads)
       rules_(run.rules),
       recursive_(run.options.recursive),
       content_(run.options.compare_content),
+      filter_(run.options.filter.empty() ? nullptr : &run.options.filter),
+      links_(run.options.no_dereference),
       buffers_(std::make_unique<ContentBuffers>()) {
   list_.next = list_.prev = &list_;
   for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -239,6 +242,7 @@ std::unique_ptr<Pair> Lookahead::new_child(Pair& parent) {
   auto child = std::make_unique<Pair>();
   child->parent = &parent;
   child->index = parent.made;
+  child->depth = parent.depth + 1;
   child->item.pair = child->children_item.pair = child.get();
   ++parent.made;
   parent.children_blocked = false;
@@ -523,12 +527,32 @@ void Lookahead::finish_task(Task& task, std::unique_lock<std::mutex>& lock) {
 
 // --- reading --------------------------------------------------------------------------------
 
+// The path of pair below the operands: its ancestors' names and its own, joined by '/'.
+static std::string below_operands(const Pair& pair) {
+  std::vector<std::string_view> names;
+  for (const Pair* p = &pair; p->parent; p = p->parent) names.push_back(p->name());
+  std::string path;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!path.empty()) path += '/';
+    path.append(*name);
+  }
+  return path;
+}
+
 // Reads side s of pair: null, or the message of the allocation that failed.
 const char* Lookahead::read_side(Pair& pair, int s, const std::shared_ptr<Directory>& dir,
                                  TimeStampCache& times) {
   try {
-    return read_directory(walk_, rules_, times, dir.get(), pair.parent ? nullptr : patterns_,
-                          pair.side[s].list);
+    ReadChoices choices;
+    choices.patterns = pair.parent ? nullptr : patterns_;
+    choices.filter = filter_;
+    choices.links = links_;
+    std::string below;
+    if (filter_ && pair.depth < filter_->path_components()) {
+      below = below_operands(pair);
+      choices.below = &below;
+    }
+    return read_directory(walk_, rules_, times, dir.get(), choices, pair.side[s].list);
   } catch (...) {
     raise(pair, s);
     return nullptr;

@@ -54,6 +54,7 @@ struct PairSide {
 struct Pair {
   Pair* parent = nullptr;
   std::size_t index = 0;  // among the parent's common sub-directories
+  std::size_t depth = 0;  // levels below the top pair
   PairSide side[2];
   const DirEntry** subs = nullptr;  // dir1's and dir2's record of each common sub-directory
   std::size_t pairs = 0;            // how many subs holds
@@ -194,6 +195,8 @@ class Lookahead {
   const std::thread::id reporter_ = std::this_thread::get_id();  // the reporting thread
   const bool recursive_, content_;
   const PatternList* patterns_ = nullptr;  // the top pair's filter
+  const EntryFilter* filter_ = nullptr;    // every pair's filter; null: none
+  const bool links_;                       // links are read as links
   FileId top_id_[2];
   std::mutex mutex_;
   std::condition_variable work_cv_, main_cv_;

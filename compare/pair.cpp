@@ -18,6 +18,19 @@ void compare_pair(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const s
                   const std::string& dir2, std::size_t i, std::size_t j, DirEntry& e1,
                   const DirEntry& e2) {
   const Options& o = run.options;
+  // A link read as a link is the same as another link with the same target, and differs from
+  // anything else; it is never followed, nor its time stamp compared.
+  if (entry_is_link(e1) || entry_is_link(e2)) {
+    const bool same =
+        entry_is_link(e1) && entry_is_link(e2) && e1.target_view() == e2.target_view();
+    if (!same)
+      sink.entry_pair(dir1, dir2, &e1, &e2, o.compare_content ? kMarkDiffers : kMarkBlank);
+    else if (o.print_same || o.same_only)
+      sink.entry_pair(dir1, dir2, &e1, &e2, kMarkSame);
+    else
+      sink.unlisted_same(dir1, dir2, &e1, &e2);
+    return;
+  }
   const bool same_size = e1.size == e2.size;
   const bool looks_same = same_size && (!o.check_time || e1.time_stamp == e2.time_stamp);
   // A directory cannot be read as a file, and a FIFO, socket or device is never opened: beside
@@ -33,6 +46,8 @@ void compare_pair(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const s
       sink.entry_pair(dir1, dir2, &e1, &e2, kMarkDiffers);
     else if (o.print_same || o.same_only)
       sink.entry_pair(dir1, dir2, &e1, &e2, kMarkSame);
+    else
+      sink.unlisted_same(dir1, dir2, &e1, &e2);
   } else if (!o.compare_content) {
     sink.entry_pair(dir1, dir2, &e1, &e2, kMarkBlank);
   } else if (!same_size) {

@@ -25,6 +25,10 @@ class PairSink {
   // side lacks the name), never both.
   virtual void entry_pair(const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
                           const DirEntry* entry2, char mark) = 0;
+  // A pair of the same name found the same and not reported (neither -s nor -S asked for it),
+  // for a sink that counts them.
+  virtual void unlisted_same(const std::string& /*dir1*/, const std::string& /*dir2*/,
+                             const DirEntry* /*entry1*/, const DirEntry* /*entry2*/) {}
 };
 
 // Compares the directories dir1 and dir2 (extended in place while descending, restored on

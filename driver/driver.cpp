@@ -8,6 +8,7 @@
 #include "compare/pair.h"
 #include "driver/long_options.h"
 #include "driver/option_scanner.h"
+#include "driver/options.h"
 #include "driver/version.h"
 #include "kernel/names.h"
 #include "kernel/run.h"
@@ -16,89 +17,6 @@
 namespace tavorin {
 
 namespace {
-
-constexpr const char* kOptionString = "VSab:cde:hklrst";
-
-constexpr const char* kOptionLines[] = {
-    "-S      print same only.\n",
-    "-a      print absolute path.\n",
-    "-b      print substituted command line.\n",
-    "-c      compare content.\n",
-    "-d      print directories in -{b|e} option.\n",
-    "-e      execute substituted command line.\n",
-    "-k      if dir2 is ommited, treat dir1 as dir2 and . as dir1.\n",
-    "-l      print result of comparison.\n",
-    "-r      compare same sub-directory recursively.\n",
-    "-s      print even if same.\n",
-    "-t      ignore difference of time stamp.\n",
-    "-V      show version.\n",
-    "-h      show this help.\n",
-};
-
-// Writes the usage line and, when full, the option list; one write per piece.
-void print_usage(Host& host, bool full) {
-  host.write_error(std::string("usage: ") + kProgramName +
-                   " [-{b|e} \"command line\"] [-VSacdhklrst] dir1 [dir2]\n");
-  if (!full) return;
-  host.write_error("\noptions:\n");
-  for (const char* line : kOptionLines) host.write_error(line);
-}
-
-std::string print_help(Run& run, std::optional<std::string_view>);
-std::string print_version(Run& run, std::optional<std::string_view>);
-
-// The long options, one row each: adding an option is a row here and its handler.
-constexpr LongOption kLongOptions[] = {
-    {"help", LongValue::None, "", "show this help on standard output and exit.", print_help},
-    {"version", LongValue::None, "", "show the version line on standard output and exit.",
-     print_version},
-};
-
-// --help: the usage line, the letters and the long options on standard output; status 0.
-std::string print_help(Run& run, std::optional<std::string_view>) {
-  std::string text = std::string("usage: ") + kProgramName +
-                     " [-{b|e} \"command line\"] [-VSacdhklrst] [--option ...] dir1 [dir2]\n"
-                     "\noptions:\n";
-  for (const char* line : kOptionLines) text += line;
-  text += "\nlong options:\n";
-  text += format_long_help(kLongOptions);
-  emit(run, text);
-  end_run(run, 0);
-}
-
-// --version: the version line on standard output; status 0.
-std::string print_version(Run& run, std::optional<std::string_view>) {
-  emit(run, std::string(kProgramName) + " " + kVersionText + "\n");
-  end_run(run, 0);
-}
-
-// What an option asks of the run; false for a bad option, after which the usage is due.
-bool apply_option(Options& o, int letter, const char* argument) {
-  switch (letter) {
-    case 'S': o.same_only = true; break;
-    case 'a': o.absolute_paths = true; break;
-    case 'b':
-      o.execute_command = false;
-      o.command_template = argument;
-      break;
-    case 'c': o.compare_content = true; break;
-    case 'd': o.skip_dir_commands = false; break;
-    case 'e':
-      o.execute_command = true;
-      o.command_template = argument;
-      break;
-    case 'k': o.dot_is_dir1 = true; break;
-    case 'l':
-      o.execute_command = false;
-      o.command_template.reset();
-      break;
-    case 'r': o.recursive = true; break;
-    case 's': o.print_same = true; break;
-    case 't': o.check_time = false; break;
-    default: return false;
-  }
-  return true;
-}
 
 // The names of the file operands, as a null-terminated array of host blocks kept for the run.
 class PatternBuilder {
@@ -259,30 +177,49 @@ std::optional<unsigned> parse_thread_count(std::string_view text) {
 
 int tavorin_main(Host& host) { return tavorin_main(host, host); }
 
-int tavorin_main(Host& host, WalkHost& walk) {
-  Run run(host, walk);
-  std::vector<std::string> argv;
-  xargs(host, argv);
-  if (!argv.empty() && !argv[0].empty()) run.program_name = argv[0];
+namespace {
 
-  OptionScanner scanner;
+// True when the options after the scanner's place ask for --status: read without acting on
+// them or writing diagnostics, so that a usage error before --status exits as --status says.
+bool status_asked_later(Host& host, const std::vector<std::string>& argv, OptionScanner scanner) {
+  scanner.option_errors = false;
+  for (;;) {
+    if (scanner.option_offset == 1 && scanner.option_index < static_cast<int>(argv.size()) &&
+        is_long_option(argv[scanner.option_index])) {
+      const LongMatch match = match_long_option(long_options(), argv, scanner.option_index);
+      if (match.option && match.option->name == "status") return true;
+      scanner.option_index = match.next;
+      continue;
+    }
+    if (get_option(scanner, host, argv, kOptionString) == -1) return false;
+  }
+}
+
+// What a usage error exits with: 2 when --status is given, before it or after it.
+int usage_failure(Run& run, const std::vector<std::string>& argv, const OptionScanner& scanner) {
+  return run.options.status || status_asked_later(run.host, argv, scanner) ? 2 : 1;
+}
+
+// Acts on the options of argv; returns -1 with scanner at the first operand, or the status the
+// run ends with (after a usage error, -h or an option the run cannot have).
+int scan_options(Run& run, const std::vector<std::string>& argv, OptionScanner& scanner) {
+  Host& host = run.host;
   for (int c;;) {
     if (scanner.option_offset == 1 && scanner.option_index < static_cast<int>(argv.size()) &&
         is_long_option(argv[scanner.option_index])) {
-      const LongMatch match = match_long_option(kLongOptions, argv, scanner.option_index);
-      std::string refusal = match.error;
-      if (match.option) {
-        const std::optional<std::string_view> value =
-            match.value ? std::optional<std::string_view>(*match.value) : std::nullopt;
-        refusal = match.option->handler(run, value);
-        if (!refusal.empty()) refusal = "--" + std::string(match.option->name) + ": " + refusal;
-      }
-      if (!refusal.empty()) {
-        print_message(run, argv[0], refusal);
-        print_usage(host, false);
-        return 1;
-      }
+      const LongMatch match = match_long_option(long_options(), argv, scanner.option_index);
       scanner.option_index = match.next;
+      if (!match.option) {
+        print_message(run, argv[0], match.error);
+        print_usage(host, false);
+        return usage_failure(run, argv, scanner);
+      }
+      const std::optional<std::string_view> value =
+          match.value ? std::optional<std::string_view>(*match.value) : std::nullopt;
+      if (std::string refusal = match.option->handler(run, value); !refusal.empty()) {
+        print_message(run, argv[0], "--" + std::string(match.option->name) + ": " + refusal);
+        return usage_failure(run, argv, scanner);
+      }
       continue;
     }
     if ((c = get_option(scanner, host, argv, kOptionString)) == -1) break;
@@ -293,23 +230,53 @@ int tavorin_main(Host& host, WalkHost& walk) {
       return 0;
     } else if (!apply_option(run.options, c, scanner.option_argument)) {
       print_usage(host, false);
-      return 1;
+      return usage_failure(run, argv, scanner);
     }
   }
+  if (std::string refusal = check_options(run.options); !refusal.empty()) {
+    print_message(run, argv[0], refusal);
+    return run.failure_status;
+  }
+  return -1;
+}
+
+// The line of --summary: how many names the walk found in each state, and how much trouble.
+std::string summary_line(const Run& run) {
+  const Tally& t = run.report.tally;
+  return std::to_string(t.same) + " same, " + std::to_string(t.differ) + " differ, " +
+         std::to_string(t.left) + " left only, " + std::to_string(t.right) + " right only, " +
+         std::to_string(run.troubles) + " unreadable";
+}
+
+}  // namespace
+
+int tavorin_main(Host& host, WalkHost& walk) {
+  Run run(host, walk);
+  std::vector<std::string> argv;
+  xargs(host, argv);
+  if (!argv.empty() && !argv[0].empty()) run.program_name = argv[0];
+
+  OptionScanner scanner;
+  if (int status = scan_options(run, argv, scanner); status >= 0) return status;
   if (scanner.option_index >= static_cast<int>(argv.size())) {
     print_usage(host, false);
     return 0;
   }
 
   Operands operands;
-  if (int status = resolve_operands(run, argv, scanner.option_index, operands)) return status;
+  if (int status = resolve_operands(run, argv, scanner.option_index, operands))
+    return run.options.status ? 2 : status;
   run.report.terminal = host.output_is_terminal();
   run.threads = walk_threads(run);
   PairReporter reporter(run);
   compare_directories(run, reporter, operands.dir1, operands.dir2,
                       operands.patterns ? &*operands.patterns : nullptr);
   flush_emitted(run);
-  return 0;
+  if (run.options.summary) print_message(run, run.program_name, summary_line(run));
+  if (!run.options.status) return 0;
+  if (run.troubled) return 2;
+  const Tally& t = run.report.tally;
+  return t.left + t.right + t.differ > 0 ? 1 : 0;
 }
 
 }  // namespace tavorin

@@ -23,6 +23,9 @@ enum : std::uint8_t {
   kAttrDirectory = 0x10,
   // Not in any DOS record: a FIFO, socket or device, which content comparison never opens.
   kAttrSpecial = 0x40,
+  // Not in any DOS record: a symbolic link. In a search mask it asks for links as links, never
+  // followed, each with its target; without it a link is described by what it points to.
+  kAttrLink = 0x80,
 };
 
 // Identity of a file on its volume; known is false where the host cannot tell.
@@ -45,6 +48,7 @@ struct FindRecord {
   FileId id;                   // identity where the host knows it: loop detection for
                                // directories, "the same file" for special files
   std::string name;            // the name as stored on disk
+  std::string link_target;     // with kAttrLink set: the link's target text, as stored
 };
 
 // An open directory search; destroying it ends the search.

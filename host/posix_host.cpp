@@ -133,6 +133,21 @@ std::string executable_path(const char* argv0) {
 // literal); a trailing run of backslashes goes after the closing quote, which it would
 // otherwise escape. A CR, which ends the splitter's text, is written as it is: the splitter's
 // caller refuses a text that holds one.
+// The target of the link name in dir, whose status st is: false when it cannot be read.
+bool read_link(int dir, const char* name, const struct stat& st, std::string& target) {
+  std::size_t room = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256;
+  for (;;) {
+    target.resize(room);
+    const ssize_t n = readlinkat(dir, name, target.data(), room);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < room) {
+      target.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    room *= 2;  // the link grew since its status was read
+  }
+}
+
 std::string quote_argument(std::string_view argument) {
   if (!argument.empty() && argument.find_first_of(" \t\n\r\"'*?[{") == std::string_view::npos)
     return std::string(argument);
@@ -322,16 +337,23 @@ class PosixHost : public NativeHost {
       if (hidden && !(s.mask & kAttrHidden)) continue;
       if (!dos_pattern_matches(kPosixRules, s.pattern, name)) continue;
       struct stat st;
-      if (fstatat(dirfd(s.dir), entry->d_name, &st, 0) != 0 &&
+      // Asked for links as links: the entry itself, never what it points to.
+      const bool as_link = (s.mask & kAttrLink) &&
+                           fstatat(dirfd(s.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(st.st_mode);
+      if (!as_link && fstatat(dirfd(s.dir), entry->d_name, &st, 0) != 0 &&
           fstatat(dirfd(s.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         continue;
+      out.link_target.clear();
+      if (as_link && !read_link(dirfd(s.dir), entry->d_name, st, out.link_target)) continue;
       bool directory = S_ISDIR(st.st_mode);
       if (directory && !(s.mask & kAttrDirectory)) continue;
       // A link that points nowhere is described by the link itself, an ordinary file.
       bool special = !directory && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-      out.attributes = static_cast<std::uint8_t>(
-          (directory ? kAttrDirectory : 0) | (hidden ? kAttrHidden : 0) |
-          (special ? kAttrSpecial : 0) | ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
+      out.attributes =
+          static_cast<std::uint8_t>((directory ? kAttrDirectory : 0) | (hidden ? kAttrHidden : 0) |
+                                    (special ? kAttrSpecial : 0) | (as_link ? kAttrLink : 0) |
+                                    ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
       times_.stamp(static_cast<std::int64_t>(st.st_mtime), out);
       out.size = directory ? 0 : st.st_size;
       out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};

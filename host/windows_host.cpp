@@ -11,6 +11,7 @@
 // windows.h first, where clang-format would not keep it: shellapi.h needs what it defines.
 // clang-format off
 #include <windows.h>
+#include <winioctl.h>
 // clang-format on
 #include <direct.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <sys/types.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -279,6 +281,48 @@ bool open_identity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
   bool ok = GetFileInformationByHandle(h, &info) != 0;
   CloseHandle(h);
   return ok;
+}
+
+// The text a symbolic link at path holds (the name it shows, else the name it substitutes,
+// without the "\??\" of an absolute one), from its reparse data; false when it cannot be read.
+bool read_link_target(const std::wstring& path, std::wstring& target) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // The layout of a symbolic link's reparse data (REPARSE_DATA_BUFFER of the driver kit).
+  struct LinkData {
+    ULONG tag;
+    USHORT data_length, reserved;
+    USHORT substitute_offset, substitute_length, print_offset, print_length;
+    ULONG flags;
+    WCHAR names[1];
+  };
+  std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  const bool ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), &got, nullptr) != 0;
+  CloseHandle(h);
+  if (!ok || got < offsetof(LinkData, names)) return false;
+  const auto* data = reinterpret_cast<const LinkData*>(buffer.data());
+  if (data->tag != IO_REPARSE_TAG_SYMLINK) return false;
+  const std::size_t names_end = got - offsetof(LinkData, names);
+  auto name_at = [&](USHORT offset, USHORT length) -> std::optional<std::wstring> {
+    if (std::size_t(offset) + length > names_end) return std::nullopt;
+    return std::wstring(data->names + offset / sizeof(WCHAR), length / sizeof(WCHAR));
+  };
+  std::optional<std::wstring> print = name_at(data->print_offset, data->print_length);
+  std::optional<std::wstring> substitute =
+      name_at(data->substitute_offset, data->substitute_length);
+  if (print && !print->empty()) {
+    target = *print;
+  } else if (substitute) {
+    target = *substitute;
+    if (target.starts_with(L"\\??\\")) target.erase(0, 4);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -677,6 +721,20 @@ class WindowsHost : public NativeHost {
     constexpr std::uint8_t kSelected = kAttrHidden | kAttrSystem | kAttrDirectory;
     if (attributes & kSelected & ~s.mask) return false;
     bool directory = attributes & kAttrDirectory;
+    // Asked for links as links: a symbolic link is the link itself, with its target.
+    out.link_target.clear();
+    std::wstring target;
+    if ((s.mask & kAttrLink) && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        data.dwReserved0 == IO_REPARSE_TAG_SYMLINK &&
+        read_link_target(s.directory + data.cFileName, target)) {
+      out.attributes = static_cast<std::uint8_t>((attributes & ~kAttrDirectory) | kAttrLink);
+      out.link_target = narrow(target);
+      times_.stamp(unix_seconds(data.ftLastWriteTime), out);
+      out.size = static_cast<std::int64_t>(out.link_target.size());
+      out.id = FileId{};
+      out.name = narrow(data.cFileName);
+      return true;
+    }
     out.attributes = attributes;
     times_.stamp(unix_seconds(data.ftLastWriteTime), out);
     out.size =

@@ -1,5 +1,7 @@
 #include "kernel/filter.h"
 
+#include <algorithm>
+
 #include "kernel/glob.h"
 
 namespace tavorin {
@@ -24,31 +26,37 @@ std::string EntryFilter::add(const Rules& rules, std::string_view pattern, bool 
   if (p.text.empty()) return "it names nothing";
   if (p.text.find('/') != std::string::npos) p.path = true;
   if (p.text.find("//") != std::string::npos) return "it holds an empty component ('//')";
-  needs_path_ = needs_path_ || p.path;
+  if (p.path) {
+    const std::size_t components =
+        1 + static_cast<std::size_t>(std::count(p.text.begin(), p.text.end(), '/'));
+    path_components_ = std::max(path_components_, components);
+  }
   (include ? includes_ : excludes_).push_back(std::move(p));
   return {};
 }
 
 bool EntryFilter::matches(const Rules& rules, const Pattern& p, std::string_view name,
-                          std::string_view path, bool is_directory) {
+                          const std::string* path, bool is_directory) {
   if (p.dirs_only && !is_directory) return false;
-  return glob_match(rules, p.text, p.path ? path : name);
+  if (!p.path) return glob_match(rules, p.text, name);
+  return path && glob_match(rules, p.text, *path);
 }
 
-bool EntryFilter::keeps(const Rules& rules, std::string_view below, std::string_view name,
+bool EntryFilter::keeps(const Rules& rules, const std::string* below, std::string_view name,
                         bool is_directory) const {
   std::string path;
-  if (needs_path_) {
-    path.reserve(below.size() + 1 + name.size());
-    path.append(below);
-    if (!below.empty()) path += '/';
+  if (path_components_ > 0 && below) {
+    path.reserve(below->size() + 1 + name.size());
+    path.append(*below);
+    if (!below->empty()) path += '/';
     path.append(name);
   }
+  const std::string* full = below ? &path : nullptr;
   for (const Pattern& p : excludes_)
-    if (matches(rules, p, name, path, is_directory)) return false;
+    if (matches(rules, p, name, full, is_directory)) return false;
   if (includes_.empty() || is_directory) return true;
   for (const Pattern& p : includes_)
-    if (matches(rules, p, name, path, is_directory)) return true;
+    if (matches(rules, p, name, full, is_directory)) return true;
   return false;
 }
 

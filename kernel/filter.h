@@ -24,14 +24,17 @@ class EntryFilter {
 
   // True when there is no pattern: every entry is kept.
   bool empty() const { return excludes_.empty() && includes_.empty(); }
-  // True when some pattern looks at the path below the operand, not only the name.
-  bool needs_path() const { return needs_path_; }
+
+  // The most components a path pattern has (0 without any): since a wildcard never takes a
+  // '/', a path pattern only matches the paths of as many components, and a directory deeper
+  // than this has no need of its path.
+  std::size_t path_components() const { return path_components_; }
 
   // True when an entry is kept: no exclude pattern matches it, and it is a directory or, when
   // there are include patterns, one of them matches it. below is the path of its directory
-  // below the operand ("" for the operand itself, else "lib" or "lib/sub"), needed only when
-  // needs_path().
-  bool keeps(const Rules& rules, std::string_view below, std::string_view name,
+  // below the operand ("" for the operand itself, else "lib" or "lib/sub"), or null when the
+  // directory lies deeper than path_components() reaches (no path pattern matches there).
+  bool keeps(const Rules& rules, const std::string* below, std::string_view name,
              bool is_directory) const;
 
  private:
@@ -41,10 +44,10 @@ class EntryFilter {
     bool dirs_only = false;  // matches directories only
   };
   static bool matches(const Rules& rules, const Pattern& p, std::string_view name,
-                      std::string_view path, bool is_directory);
+                      const std::string* path, bool is_directory);
 
   std::vector<Pattern> excludes_, includes_;
-  bool needs_path_ = false;
+  std::size_t path_components_ = 0;
 };
 
 }  // namespace tavorin

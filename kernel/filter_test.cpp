@@ -31,7 +31,8 @@ std::string kept(const Rules& rules, const std::vector<std::string>& excludes,
   std::string out;
   for (const Entry& e : kTree) {
     if (std::find(read.begin(), read.end(), e.below) == read.end()) continue;
-    if (!filter.keeps(rules, e.below, e.name, e.directory)) continue;
+    const std::string below = e.below;
+    if (!filter.keeps(rules, &below, e.name, e.directory)) continue;
     const std::string path = std::string(e.below) + (*e.below ? "/" : "") + e.name;
     if (e.directory) read.push_back(path);
     if (!out.empty()) out += ' ';

@@ -17,11 +17,12 @@ void report_trouble(Run& run, std::string_view what, std::string_view reason) {
   text.append(what).append(": ").append(reason);
   print_message(run, run.program_name, text);
   run.troubled = true;
+  ++run.troubles;
 }
 
 void fatal(Run& run, std::string_view text) {
   print_message(run, run.program_name, text);
-  run.host.exit(1);
+  run.host.exit(run.failure_status);
   std::abort();  // not reached: the host's exit does not return
 }
 
@@ -29,7 +30,7 @@ void fatal(Run& run, std::string_view text) {
 [[noreturn]] static void output_failed(Run& run) {
   const OutputFailure failure = run.host.output_failure();
   if (!failure.reader_gone) print_message(run, run.program_name, "write error: " + failure.reason);
-  run.host.exit(1);
+  run.host.exit(run.failure_status);
   std::abort();  // not reached
 }
 

@@ -7,8 +7,17 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "kernel/filter.h"
+#include "kernel/state.h"
 
 namespace tavorin {
+
+// How the reported pairs are written when no command template is set.
+enum class OutputFormat {
+  Listing,  // the two-column listing
+  Lines,    // --format=lines: the state, a tab, the path below the operands
+  Json,     // --format=json: one JSON object a line
+};
 
 // The settings the driver fills from the options before the comparison starts.
 struct Options {
@@ -22,6 +31,20 @@ struct Options {
   std::optional<std::string> command_template;  // -b, -e; -l clears
   bool dot_is_dir1 = false;                     // -k
   bool skip_dir_commands = true;                // -d clears
+
+  // Long options.
+  StateSet only = StateSet::all();  // --only: the states reported
+  bool status = false;              // --status: 0 the same, 1 differs, 2 trouble
+  bool summary = false;             // --summary: the counts on standard error at the end
+  OutputFormat format = OutputFormat::Listing;  // --format
+  bool null_ends = false;                       // --null: lines end in NUL
+  bool no_dereference = false;                  // --no-dereference: a link is compared as a link
+  EntryFilter filter;                           // --exclude, --exclude-from, --include
+};
+
+// How many names the walk classified, by state (same pairs counted whether listed or not).
+struct Tally {
+  std::size_t left = 0, right = 0, differ = 0, same = 0;
 };
 
 // The listing's flags: one header per directory pair, a blank line between pairs.
@@ -29,6 +52,8 @@ struct ReportState {
   bool first_header = true;
   bool header_pending = true;
   bool terminal = false;  // standard output is a terminal: names are shown terminal-safe
+  std::string below;      // the current directory pair's path below the operands ("" at the top)
+  Tally tally;
 };
 
 struct Run {
@@ -42,8 +67,10 @@ struct Run {
   Options options;
   std::string program_name = "tavorin";
   ReportState report;
-  unsigned threads = 1;   // threads the walk may use, this one included (TAVORIN_THREADS)
-  bool troubled = false;  // something could not be read or written: see report_trouble
+  unsigned threads = 1;      // threads the walk may use, this one included (TAVORIN_THREADS)
+  bool troubled = false;     // something could not be read or written: see report_trouble
+  std::size_t troubles = 0;  // how often report_trouble was called
+  int failure_status = 1;    // the status a fatal end exits with: 2 under --status
 };
 
 // Writes "<prefix>: <text>" and a newline to standard error in one write.
@@ -54,12 +81,13 @@ void print_message(Run& run, std::string_view prefix, std::string_view text);
 // thread only, in the walk's order.
 void report_trouble(Run& run, std::string_view what, std::string_view reason);
 
-// Writes "<program_name>: <text>" and a newline, then ends the process with status 1.
+// Writes "<program_name>: <text>" and a newline, then ends the process with
+// run.failure_status.
 [[noreturn]] void fatal(Run& run, std::string_view text);
 
 // Writes text to standard output (buffered). When standard output cannot be written, the run
-// ends with status 1: quietly when the reader of a pipe has gone, else after "write error: "
-// and the reason on standard error.
+// ends with run.failure_status: quietly when the reader of a pipe has gone, else after "write
+// error: " and the reason on standard error.
 void emit(Run& run, std::string_view text);
 
 // Writes out what standard output holds, ending the run as emit does when that fails.

@@ -1,10 +1,12 @@
 #include "report/listing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "compare/timestamp.h"
 #include "report/command.h"
+#include "report/json.h"
 #include "report/width.h"
 
 namespace tavorin {
@@ -58,12 +60,45 @@ std::string format_entry(Run& run, const DirEntry& entry) {
          format_time(local);
 }
 
+EntryState pair_state(const DirEntry* entry1, const DirEntry* entry2, char mark) {
+  return state_of(entry1 != nullptr, entry2 != nullptr, mark == kMarkSame);
+}
+
+std::string format_state_line(EntryState state, std::string_view path, bool null_end) {
+  std::string line(state_name(state));
+  line += '\t';
+  line.append(path);
+  line += null_end ? '\0' : '\n';
+  return line;
+}
+
+// The path below the operands of a pair's name: the pair's directory below them and the name.
+static std::string path_below(const Run& run, const DirEntry* entry1, const DirEntry* entry2) {
+  const std::string_view name = (entry1 ? entry1 : entry2)->name_view();
+  std::string path = run.report.below;
+  if (!path.empty()) path += '/';
+  path.append(name);
+  return path;
+}
+
 void report_pair(Run& run, const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
                  const DirEntry* entry2, char mark) {
   if (run.options.same_only && mark != kMarkSame) return;
+  const EntryState state = pair_state(entry1, entry2, mark);
+  if (!run.options.only.has(state)) return;
   if (run.options.command_template) {
     report_command(run, dir1, dir2, entry1, entry2);
     return;
+  }
+  switch (run.options.format) {
+    case OutputFormat::Listing: break;
+    case OutputFormat::Lines:
+      emit(run, format_state_line(state, shown(run, path_below(run, entry1, entry2)),
+                                  run.options.null_ends));
+      return;
+    case OutputFormat::Json:
+      emit(run, json_record(path_below(run, entry1, entry2), state, entry1, entry2));
+      return;
   }
   std::string line;
   if (run.report.header_pending) {
@@ -85,13 +120,35 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2, con
   emit(run, line);
 }
 
-void PairReporter::directory_pair(const std::string&, const std::string&) {
+void PairReporter::directory_pair(const std::string& dir1, const std::string&) {
   run_.report.header_pending = true;
+  // The walk extends the operand's path: a separator (unless the operand ends in one) and the
+  // names, each after a '/'.
+  if (top_ == std::string::npos) top_ = dir1.size();
+  std::string_view below = std::string_view(dir1).substr(std::min(top_, dir1.size()));
+  if (below.starts_with('/')) below.remove_prefix(1);
+  run_.report.below.assign(below);
+}
+
+// Counts a pair in the tally of its state.
+static void count(Tally& tally, EntryState state) {
+  switch (state) {
+    case EntryState::Left: ++tally.left; break;
+    case EntryState::Right: ++tally.right; break;
+    case EntryState::Differ: ++tally.differ; break;
+    case EntryState::Same: ++tally.same; break;
+  }
 }
 
 void PairReporter::entry_pair(const std::string& dir1, const std::string& dir2,
                               const DirEntry* entry1, const DirEntry* entry2, char mark) {
+  count(run_.report.tally, pair_state(entry1, entry2, mark));
   report_pair(run_, dir1, dir2, entry1, entry2, mark);
+}
+
+void PairReporter::unlisted_same(const std::string&, const std::string&, const DirEntry*,
+                                 const DirEntry*) {
+  ++run_.report.tally.same;
 }
 
 }  // namespace tavorin

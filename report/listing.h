@@ -8,27 +8,39 @@
 #include "compare/entries.h"
 #include "compare/pair.h"
 #include "kernel/run.h"
+#include "kernel/state.h"
 
 namespace tavorin {
 
 // Reports one pair (either entry may be null, never both): drops it under same_only unless the
-// mark is '=', hands it to command substitution in command mode, else prints the listing line
-// (after the pair's header when one is pending).
+// mark is '=', and when --only leaves out its state; hands it to command substitution in
+// command mode; else writes it in the run's format: the listing line (after the pair's header
+// when one is pending), or a line of --format=lines or --format=json, whose path is
+// run.report.below and the name.
 void report_pair(Run& run, const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
                  const DirEntry* entry2, char mark);
 
-// The walk's sink for a run: each directory pair entered makes its header due, each pair goes
-// to report_pair.
+// The walk's sink for a run: each directory pair entered makes its header due and sets the
+// path below the operands; each pair is counted in run.report.tally and goes to report_pair.
 class PairReporter final : public PairSink {
  public:
   explicit PairReporter(Run& run) : run_(run) {}
   void directory_pair(const std::string& dir1, const std::string& dir2) override;
   void entry_pair(const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
                   const DirEntry* entry2, char mark) override;
+  void unlisted_same(const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
+                     const DirEntry* entry2) override;
 
  private:
   Run& run_;
+  std::size_t top_ = std::string::npos;  // length of the first dir1, the operand
 };
+
+// The state of a reported pair: a side absent, or the mark '=' for the same.
+EntryState pair_state(const DirEntry* entry1, const DirEntry* entry2, char mark);
+
+// A line of --format=lines: the state, a tab, path, then a newline (or, with null_end, a NUL).
+std::string format_state_line(EntryState state, std::string_view path, bool null_end);
 
 // The 39-column description of one record: name, size or "<dir>", date and time.
 std::string format_entry(Run& run, const DirEntry& entry);

@@ -12,7 +12,7 @@ case "$seconds" in
   '' | *[!0-9]*) echo "usage: tools/fuzz.sh [seconds]" >&2; exit 2 ;;
 esac
 
-tools/setup.sh cmake clang libclang-rt-14-dev
+tools/setup.sh cmake clang libclang-rt-14-dev nlohmann-json3-dev
 cxx=${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++ || true)}
 [ -n "$cxx" ] || { echo "fuzz: no clang++ to build the fuzz targets with" >&2; exit 1; }
 cmake --preset fuzz -DCMAKE_CXX_COMPILER="$cxx" >/dev/null

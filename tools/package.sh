@@ -5,7 +5,7 @@
 # program prints the package's version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh cmake g++ make dpkg-dev file
+tools/setup.sh cmake g++ make nlohmann-json3-dev dpkg-dev file
 
 build=build-package
 # The release preset (no tests, no sanitizers), in a build directory of its own.

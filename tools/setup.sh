@@ -5,8 +5,8 @@
 # when something is missing.
 set -euo pipefail
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(cmake g++ clang make libgtest-dev libgmock-dev diffutils tzdata
-                                   groff-base man-db bash-completion)
+[ ${#wanted[@]} -gt 0 ] || wanted=(cmake g++ clang make libgtest-dev libgmock-dev nlohmann-json3-dev
+                                   diffutils tzdata groff-base man-db bash-completion python3)
 
 # True when one of the given paths (which may hold wildcards) exists.
 any_file() {
@@ -22,6 +22,7 @@ provided() {
     clang) command -v clang++ ;;
     libgtest-dev) any_file /usr/include/gtest/gtest.h /usr/local/include/gtest/gtest.h ;;
     libgmock-dev) any_file /usr/include/gmock/gmock.h /usr/local/include/gmock/gmock.h ;;
+    nlohmann-json3-dev) any_file /usr/include/nlohmann/json.hpp /usr/local/include/nlohmann/json.hpp ;;
     diffutils) command -v diff ;;
     tzdata) any_file /usr/share/zoneinfo/UTC ;;
     g++-mingw-w64-x86-64) command -v x86_64-w64-mingw32-g++ ;;

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-tools/setup.sh cmake make g++-mingw-w64-x86-64 wine wine64 locales groff-base
+tools/setup.sh cmake make g++-mingw-w64-x86-64 nlohmann-json3-dev wine wine64 locales groff-base
 
 build="build-windows"
 cmake --preset windows

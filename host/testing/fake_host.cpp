@@ -22,6 +22,7 @@ struct FakeHost::Node {
   std::string name;                   // last component as added
   std::vector<std::string> children;  // keys of the children, in the order they were added
   std::string volume_label;
+  bool link = false;  // a symbolic link holding contents as its target
   std::uint64_t inode = 0;
   std::optional<FileId> id;  // set by set_id; else {1, inode, known}
   bool executable = false;
@@ -232,6 +233,12 @@ void FakeHost::add_file(std::string_view path, std::string contents, std::uint8_
   n->contents = std::move(contents);
 }
 
+void FakeHost::add_link(std::string_view path, std::string_view target, std::uint16_t dos_time,
+                        std::uint16_t dos_date) {
+  add_file(path, std::string(target), 0, dos_time, dos_date);
+  existing(path).link = true;
+}
+
 void FakeHost::add_volume_label(std::string_view dir, std::string_view label) {
   make_node(dir, true)->volume_label = std::string(label);
 }
@@ -394,6 +401,10 @@ std::unique_ptr<Search> FakeHost::search(const Node& d, bool root, std::string_v
     r.size = c.directory ? 0 : c.size;
     r.id = c.identity();
     r.name = c.name;
+    if (c.link && (mask & kAttrLink)) {
+      r.attributes |= kAttrLink;
+      r.link_target = c.contents;
+    }
     search->records.push_back(r);
   }
   if (search->records.empty()) return nullptr;

@@ -64,6 +64,11 @@ class FakeHost : public Host {
   void add_file(std::string_view path, std::string contents = {}, std::uint8_t attributes = 0,
                 std::uint16_t dos_time = 0, std::uint16_t dos_date = 0x21,
                 std::optional<std::int64_t> size = std::nullopt);
+  // A symbolic link at path holding target. The fake never follows it: a search with
+  // kAttrLink in its mask gives it as a link with its target; one without, as a plain entry of
+  // the target's length, as a link that points nowhere is described.
+  void add_link(std::string_view path, std::string_view target, std::uint16_t dos_time = 0,
+                std::uint16_t dos_date = 0x21);
   // A volume label entry in a directory; delivered by searches whatever their mask.
   void add_volume_label(std::string_view dir, std::string_view label);
   // Full time for an entry whose time the packing cannot hold. This and set_id throw

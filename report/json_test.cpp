@@ -1,0 +1,70 @@
+#include "report/json.h"
+
+#include <gtest/gtest.h>
+
+#include "compare/timestamp.h"
+#include "tests/entry_records.h"
+
+namespace tavorin {
+namespace {
+
+TEST(Base64, Rows) {
+  const std::pair<std::string_view, const char*> rows[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string_view("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [bytes, text] : rows) EXPECT_EQ(base64(bytes), text);
+}
+
+// A name in UTF-8 is the string itself; any other keeps its bytes beside a readable form.
+TEST(PutText, NamesThatAreNotUtf8KeepTheirBytes) {
+  const std::pair<std::string_view, const char*> rows[] = {
+      {"main.c", R"({"path":"main.c"})"},
+      {"日本.txt", R"({"path":"日本.txt"})"},
+      {"a\"b\\c\n\x01", R"({"path":"a\"b\\c\n\u0001"})"},
+      {"caf\xe9", R"({"path":"caf�","path_bytes":"Y2Fm6Q=="})"},
+      {"\xed\xa0\x80", R"({"path":"���","path_bytes":"7aCA"})"},  // a surrogate's form
+      {"\xc3", R"({"path":"�","path_bytes":"ww=="})"},            // cut short
+  };
+  for (const auto& [name, json] : rows) {
+    Json object = Json::object();
+    put_text(object, "path", name);
+    EXPECT_EQ(object.dump(), json) << name;
+  }
+}
+
+TEST(JsonRecord, EachStateAndSide) {
+  EntryRecords e;
+  const DirEntry* file = e.make("a.c", 12, 1700000000, kModeFile | kModeReadable);
+  const DirEntry* dir = e.make("lib", 4096, 1600000000, kModeDirectory | kModeReadable);
+  const DirEntry* odd = e.make("fifo", 0, kNoTimeStamp, kModeSpecial | kModeReadable);
+  const DirEntry* link = e.link("to", "../x\xff", 1500000000);
+  EXPECT_EQ(json_record("src/a.c", EntryState::Differ, file, file),
+            R"({"path":"src/a.c","state":"differ",)"
+            R"("left":{"type":"file","size":12,"time":1700000000},)"
+            R"("right":{"type":"file","size":12,"time":1700000000}})"
+            "\n");
+  EXPECT_EQ(json_record("lib", EntryState::Left, dir, nullptr),
+            R"({"path":"lib","state":"left","left":{"type":"dir","size":0,"time":1600000000},)"
+            R"("right":null})"
+            "\n");
+  EXPECT_EQ(json_record("fifo", EntryState::Right, nullptr, odd),
+            R"({"path":"fifo","state":"right","left":null,)"
+            R"("right":{"type":"other","size":0,"time":null}})"
+            "\n");
+  EXPECT_EQ(
+      json_record("to", EntryState::Same, link, link),
+      R"({"path":"to","state":"same",)"
+      R"("left":{"type":"link","size":5,"time":1500000000,"target":"../x�","target_bytes":"Li4veP8="},)"
+      R"("right":{"type":"link","size":5,"time":1500000000,"target":"../x�","target_bytes":"Li4veP8="}})"
+      "\n");
+}
+
+}  // namespace
+}  // namespace tavorin
