@@ -289,3 +289,206 @@ TEST(DriverOutput, OutputThatCannotBeWrittenEndsTheRun) {
 
 }  // namespace
 }  // namespace tavorin
+
+namespace tavorin {
+namespace {
+
+// Two POSIX trees for the long options: /w/a and /w/b, with a file alike, a file that differs,
+// one on each side only, a build directory on the left, and a sub-directory with one of each.
+class LongOptionsTest : public ::testing::Test {
+ protected:
+  LongOptionsTest() : host(kPosixRules) {
+    host.set_current_dir(0, "/w");
+    host.add_file("/w/a/same.c", "s");
+    host.add_file("/w/b/same.c", "s");
+    host.add_file("/w/a/main.c", "one");
+    host.add_file("/w/b/main.c", "two!");
+    host.add_file("/w/a/old.txt", "o");
+    host.add_file("/w/b/new.txt", "n");
+    host.add_file("/w/a/build/x.o", "x");
+    host.add_file("/w/a/lib/u.c", "u");
+    host.add_file("/w/b/lib/u.c", "u");
+    host.add_file("/w/b/lib/v.c", "v");
+  }
+  Outcome go(const std::vector<std::string>& args) {
+    host.argv = {"/bin/tavorin"};
+    std::vector<std::string> quoted;
+    host.tail.clear();
+    for (const std::string& a : args) host.tail += (host.tail.empty() ? "'" : " '") + a + "'";
+    host.out.clear();
+    host.err.clear();
+    host.searches.clear();
+    Outcome o;
+    try {
+      o.status = tavorin_main(host);
+    } catch (const FakeExit& e) {
+      o.status = e.status;
+    }
+    o.out = host.out;
+    o.err = host.err;
+    return o;
+  }
+  FakeHost host;
+};
+
+TEST_F(LongOptionsTest, LinesOfStatesAndPathsBelowTheOperands) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{"-r", "--format=lines", "a", "b"},
+       "left\tbuild\ndiffer\tmain.c\nright\tnew.txt\nleft\told.txt\nright\tlib/v.c\n"},
+      {{"-r", "-s", "--format=lines", "a", "b"},
+       "left\tbuild\ndiffer\tmain.c\nright\tnew.txt\nleft\told.txt\nsame\tsame.c\nsame\tlib/u.c\n"
+       "right\tlib/v.c\n"},
+      {{"-r", "--format=lines", "--null", "--only=right", "a", "b"},
+       std::string("right\tnew.txt\0right\tlib/v.c\0", 28)},
+      {{"-r", "--format=lines", "--only=same", "a/", "./b"}, "same\tsame.c\nsame\tlib/u.c\n"},
+      {{"-r", "--format=lines", "--only=differ,left", "-S", "a", "b"}, ""},
+      {{"-r", "--format=lines", "--exclude=build", "--exclude=*.txt", "a", "b"},
+       "differ\tmain.c\nright\tlib/v.c\n"},
+      {{"-r", "--format=lines", "--include=m*", "a", "b"}, "left\tbuild\ndiffer\tmain.c\n"},
+      {{"-r", "--format=lines", "--exclude=lib/v.c", "--exclude=/main.c", "a", "b"},
+       "left\tbuild\nright\tnew.txt\nleft\told.txt\n"},
+      // File operands and the filters together.
+      {{"--format=lines", "-s", "--exclude=same.c", "a/same.c", "a/main.c", "b"},
+       "differ\tmain.c\n"},
+      // Command mode is selected too; --format ends it, as -l does, and -b after it resumes.
+      {{"-r", "--only=right", "-b", "rm $2", "a", "b"}, "rm b/new.txt\nrm b/lib/v.c\n"},
+      {{"-r", "-b", "rm $2", "--format=lines", "--only=right", "a", "b"},
+       "right\tnew.txt\nright\tlib/v.c\n"},
+      {{"--format=lines", "-b", "echo $1", "--only=left", "a", "b"}, "echo a/old.txt\n"},
+  };
+  for (const Row& row : rows) {
+    Outcome o = go(row.args);
+    EXPECT_EQ(o.status, 0) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(o.err, "") << ::testing::PrintToString(row.args);
+    EXPECT_EQ(o.out, row.out) << ::testing::PrintToString(row.args);
+  }
+  // An excluded directory is never read.
+  go({"-r", "a", "b"});
+  EXPECT_EQ(host.searches, (std::vector<std::string>{"a/*.*", "b/*.*", "a/lib/*.*", "b/lib/*.*"}));
+  go({"-r", "--exclude=lib", "a", "b"});
+  EXPECT_EQ(host.searches, (std::vector<std::string>{"a/*.*", "b/*.*"}));
+}
+
+
+// --status: 0 when nothing differs, 1 when something does, 2 on trouble, whatever else the run
+// prints; every way a run fails gives 2 under it, and none changes without it.
+TEST_F(LongOptionsTest, StatusIsAVerdict) {
+  host.add_file("/w/c/same.c", "s");
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Row rows[] = {
+      {{"--status", "a", "b"}, 1},
+      {{"--status", "a/same.c", "b"}, 0},
+      {{"--status", "-r", "a/same.c", "a/main.c", "b"}, 1},
+      {{"--status", "--only=same", "a", "b"}, 1},  // the verdict takes in what is not listed
+      {{"--status", "--exclude=main.c", "--exclude=*.txt", "--exclude=build", "a", "b"}, 0},
+      {{"--status", "-r", "--exclude=main.c", "--exclude=*.txt", "--exclude=build", "a", "b"}, 1},
+      {{"--status", "-t", "a/same.c", "c"}, 0},
+      {{"--status", "nosuch", "a"}, 2},
+      {{"nosuch", "a"}, 1},  // without it, the count of operands that named nothing
+      {{"--status", "-x", "a", "b"}, 2},
+      {{"-x", "--status", "a", "b"}, 2},  // a usage error before --status
+      {{"-x", "-b", "--status", "a", "b"}, 1},  // "--status" is -b's argument there
+      {{"--nosuch", "-r", "--status", "a", "b"}, 2},
+      {{"--only=nosuch", "--status", "a", "b"}, 2},
+      {{"--status", "a", "b", "c"}, 2},  // too many directories
+      {{"--status", "--help"}, 0},
+      {{"a", "b", "--status"}, 1},  // an operand: no such directory
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(go(row.args).status, row.status) << ::testing::PrintToString(row.args);
+
+  host.fail(FakeHost::Service::WriteOutput);
+  Outcome lost = go({"--status", "a", "b"});
+  EXPECT_EQ(lost.status, 2);
+  EXPECT_EQ(lost.err, "/bin/tavorin: write error: No space left on device\n");
+}
+
+TEST_F(LongOptionsTest, SummaryCountsEveryEntryCompared) {
+  Outcome o = go({"-r", "--summary", "--only=left", "--format=lines", "a", "b"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "left\tbuild\nleft\told.txt\n");
+  EXPECT_EQ(o.err, "/bin/tavorin: 2 same, 1 differ, 2 left only, 2 right only, 0 unreadable\n");
+  // A filter leaves entries out of the counts too.
+  o = go({"--summary", "--exclude=*.c", "a", "b"});
+  EXPECT_EQ(o.err, "/bin/tavorin: 0 same, 0 differ, 2 left only, 1 right only, 0 unreadable\n");
+}
+
+TEST_F(LongOptionsTest, JsonRecordsOneALine) {
+  host.add_file("/w/a/caf\xe9", "c");
+  Outcome o = go({"-r", "--format=json", "--only=differ,left", "a", "b"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  const std::string time = std::to_string(*host.make_time(LocalTime{0, 0, 0, 1, 0, 80, -1}));
+  auto side = [&](int size) {
+    return R"({"type":"file","size":)" + std::to_string(size) + R"(,"time":)" + time + "}";
+  };
+  EXPECT_EQ(o.out,
+            R"({"path":"build","state":"left","left":{"type":"dir","size":0,"time":)" + time +
+                R"(},"right":null})" "\n"
+                R"({"path":"caf�","path_bytes":"Y2Fm6Q==","state":"left","left":)" + side(1) +
+                R"(,"right":null})" "\n"
+                R"({"path":"main.c","state":"differ","left":)" + side(3) + R"(,"right":)" +
+                side(4) + "}\n"
+                R"({"path":"old.txt","state":"left","left":)" + side(1) + R"(,"right":null})" "\n");
+}
+
+TEST_F(LongOptionsTest, PatternsFromAFile) {
+  host.add_file("/w/skip", "build\r\n\r\n*.txt\nlib/v.c");  // CR LF and a last line unended
+  Outcome o = go({"-r", "--format=lines", "--exclude-from=skip", "a", "b"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "differ\tmain.c\n");
+
+  host.add_file("/w/bad", "ok\n[x\n");
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--exclude-from=nosuch", "a", "b"}, "/bin/tavorin: --exclude-from: nosuch: cannot be read\n"},
+      {{"--exclude-from=bad", "a", "b"},
+       "/bin/tavorin: --exclude-from: bad: '[x': a '[' has no ']' to end its set\n"},
+      {{"--exclude=[x", "a", "b"},
+       "/bin/tavorin: --exclude: '[x': a '[' has no ']' to end its set\n"},
+      {{"--include=", "a", "b"}, "/bin/tavorin: --include: '': it names nothing\n"},
+      {{"--format=xml", "a", "b"},
+       "/bin/tavorin: --format: unknown format 'xml' (the formats are listing, lines and json)\n"},
+      {{"--null", "a", "b"}, "/bin/tavorin: --null: only the lines of --format=lines end in NUL\n"},
+      {{"--null", "--format=lines", "-b", "x", "a", "b"},
+       "/bin/tavorin: --null: only the lines of --format=lines end in NUL\n"},
+      {{"--only", "a", "b"},
+       "/bin/tavorin: --only: unknown state 'a' (the states are left, right, differ and same)\n"},
+  };
+  for (const Row& row : rows) {
+    Outcome r = go(row.args);
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(r.err, row.err) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(row.args);
+  }
+}
+
+// Links read as links: the same when their targets are, whatever else; never followed.
+TEST_F(LongOptionsTest, LinksAsLinks) {
+  host.add_link("/w/a/l1", "same.c");
+  host.add_link("/w/b/l1", "same.c", 0x20);  // another time
+  host.add_link("/w/a/l2", "nowhere");
+  host.add_link("/w/b/l2", "elsewhere");
+  host.add_link("/w/a/l3", "x");
+  host.add_file("/w/b/l3", "x");
+  Outcome o = go({"-s", "--no-dereference", "--format=lines", "--exclude=*.*", "a", "b"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "left\tbuild\nsame\tl1\ndiffer\tl2\ndiffer\tl3\n");
+  o = go({"-c", "--no-dereference", "--exclude=*.*", "--exclude=build", "--exclude=lib", "a", "b"});
+  EXPECT_NE(o.out.find("l2       7 Jan  1 80 00:00:00#"), std::string::npos) << o.out;
+  for (const std::string& path : host.opened)  // no link is opened, under -c neither
+    EXPECT_EQ(path, "/bin/tavorin.cfg");
+}
+}  // namespace
+}  // namespace tavorin

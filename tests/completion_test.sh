@@ -53,8 +53,15 @@ check() {
 
 all_options=(+-V +-S +-a +-b +-c +-d +-e +-h +-k +-l +-r +-s +-t)
 check 'tavorin -'            "every option"                 "${all_options[@]}"
-check 'tavorin --'           "the long options"             +--help +--version -'-r'
+check 'tavorin --'           "the long options"             +--help +--version +--status \
+                                                            +--exclude= +--only= -'-r'
 check 'tavorin --help '      "operands after a long option" +tree +other
+check 'tavorin --only='      "the states"                   +left +right +differ +same
+check 'tavorin --only=left,d' "the states of a list"        +left,differ -left
+check 'tavorin --format=j'   "the formats"                  +json -lines
+check 'tavorin --format '    "a value as the next word"     +listing +lines +json
+check 'tavorin --exclude x ' "after a pattern: operands"    +tree +other
+check 'tavorin --exclude-from=tr' "a file of patterns"      +tree
 check 'tavorin -r -'         "options after an option"      "${all_options[@]}"
 check 'tavorin -e '          "the template's program"       +sh -other
 check 'tavorin -rb '         "-b ending a group"            +sh -other
