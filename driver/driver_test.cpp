@@ -373,7 +373,6 @@ TEST_F(LongOptionsTest, LinesOfStatesAndPathsBelowTheOperands) {
   EXPECT_EQ(host.searches, (std::vector<std::string>{"a/*.*", "b/*.*"}));
 }
 
-
 // --status: 0 when nothing differs, 1 when something does, 2 on trouble, whatever else the run
 // prints; every way a run fails gives 2 under it, and none changes without it.
 TEST_F(LongOptionsTest, StatusIsAVerdict) {
@@ -393,7 +392,7 @@ TEST_F(LongOptionsTest, StatusIsAVerdict) {
       {{"--status", "nosuch", "a"}, 2},
       {{"nosuch", "a"}, 1},  // without it, the count of operands that named nothing
       {{"--status", "-x", "a", "b"}, 2},
-      {{"-x", "--status", "a", "b"}, 2},  // a usage error before --status
+      {{"-x", "--status", "a", "b"}, 2},        // a usage error before --status
       {{"-x", "-b", "--status", "a", "b"}, 1},  // "--status" is -b's argument there
       {{"--nosuch", "-r", "--status", "a", "b"}, 2},
       {{"--only=nosuch", "--status", "a", "b"}, 2},
@@ -429,14 +428,21 @@ TEST_F(LongOptionsTest, JsonRecordsOneALine) {
   auto side = [&](int size) {
     return R"({"type":"file","size":)" + std::to_string(size) + R"(,"time":)" + time + "}";
   };
-  EXPECT_EQ(o.out,
-            R"({"path":"build","state":"left","left":{"type":"dir","size":0,"time":)" + time +
-                R"(},"right":null})" "\n"
-                R"({"path":"caf�","path_bytes":"Y2Fm6Q==","state":"left","left":)" + side(1) +
-                R"(,"right":null})" "\n"
-                R"({"path":"main.c","state":"differ","left":)" + side(3) + R"(,"right":)" +
-                side(4) + "}\n"
-                R"({"path":"old.txt","state":"left","left":)" + side(1) + R"(,"right":null})" "\n");
+  EXPECT_EQ(o.out, R"({"path":"build","state":"left","left":{"type":"dir","size":0,"time":)" +
+                       time +
+                       R"(},"right":null})"
+                       "\n"
+                       R"({"path":"caf�","path_bytes":"Y2Fm6Q==","state":"left","left":)" +
+                       side(1) +
+                       R"(,"right":null})"
+                       "\n"
+                       R"({"path":"main.c","state":"differ","left":)" +
+                       side(3) + R"(,"right":)" + side(4) +
+                       "}\n"
+                       R"({"path":"old.txt","state":"left","left":)" +
+                       side(1) +
+                       R"(,"right":null})"
+                       "\n");
 }
 
 TEST_F(LongOptionsTest, PatternsFromAFile) {
@@ -452,7 +458,8 @@ TEST_F(LongOptionsTest, PatternsFromAFile) {
     std::string err;
   };
   const Row rows[] = {
-      {{"--exclude-from=nosuch", "a", "b"}, "/bin/tavorin: --exclude-from: nosuch: cannot be read\n"},
+      {{"--exclude-from=nosuch", "a", "b"},
+       "/bin/tavorin: --exclude-from: nosuch: cannot be read\n"},
       {{"--exclude-from=bad", "a", "b"},
        "/bin/tavorin: --exclude-from: bad: '[x': a '[' has no ']' to end its set\n"},
       {{"--exclude=[x", "a", "b"},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The long options of tavorin.exe: --help and --version on standard output with status 0, and
-# an unknown long option refused with the usage line.
+# The long options of tavorin.exe: --help and --version on standard output with status 0, an
+# unknown long option refused with the usage line, and every row of the long options' table
+# (tests/options_table.txt, rows tagged windows) on the trees of tests/options_tree.sh.
 set -euo pipefail
 # shellcheck source=tests/wine/lib.sh
 . "$root/tests/wine/lib.sh"
@@ -25,5 +26,89 @@ run_exe unknown --nosuch a b
 [ "$status" -eq 1 ] || fail "--nosuch exited with $status"
 [ ! -s unknown.out ] || { fail "--nosuch wrote to standard output"; cat unknown.out; }
 grep -q "unrecognized option '--nosuch'" unknown.err || { fail "--nosuch: no diagnostic"; cat unknown.err; }
+# The program's name as its messages begin with it.
+prefix=$(tr -d '\r' <unknown.err | sed -n "s/: unrecognized option '--nosuch'\$//p")
+
+echo "== the table of the long options"
+mkdir trees
+bash "$root/tests/options_tree.sh" "$work/trees"
+cd trees
+readable=unreadable
+[ -r copy/secret ] && [ -x copy/secret ] && readable=readable
+
+# Prints the lines of the table's row that hold here, without their tags.
+holds() {  # holds LINE: true when each tag of LINE holds (a line without tags always does)
+  local tags
+  [[ $1 =~ ^((posix|windows|readable|unreadable)(,(posix|windows|readable|unreadable))*): ]] ||
+    return 0
+  IFS=, read -r -a tags <<<"${BASH_REMATCH[1]}"
+  for tag in "${tags[@]}"; do
+    case $tag in
+      posix) return 1 ;;
+      readable | unreadable) [ "$tag" = "$readable" ] || return 1 ;;
+    esac
+  done
+}
+untagged() { sed -E 's/^(posix|windows|readable|unreadable)(,(posix|windows|readable|unreadable))*://'; }
+
+# A listing as the table shows it (see the table's head).
+normalise() {
+  awk '
+    $0 == "" { header = 0; next }
+    !header { print "[" $1 " " $2 "]"; header = 1; next }
+    substr($0, 1, 40) == sprintf("%40s", "") { split(substr($0, 41), r, " "); print "- | " r[1]; next }
+    {
+      mark = substr($0, 40, 1); if (mark == " ") mark = "|"
+      n = split(substr($0, 41), r, " ")
+      print $1 " " mark " " (n ? r[1] : "-")
+    }'
+}
+
+rows=0
+run_row() {  # run_row KIND ARGS EXPECTED_OUT EXPECTED_ERR EXPECTED_STATUS LINE
+  local kind=$1 args=$2 want_out=$3 want_err=$4 want_status=$5 where="options_table.txt:$6"
+  set -f
+  eval "set -- $args"
+  set +f
+  status=0
+  wine "$exe" "$@" >row.out 2>row.err </dev/null || status=$?
+  local got_out got_err
+  if [ "$kind" = L ]; then
+    got_out=$(tr -d '\r' <row.out | normalise)
+  else
+    got_out=$(tr -d '\r' <row.out | perl -pe 's/\0/\\0\n/g')
+  fi
+  got_err=$(tr -d '\r' <row.err | { [ "$readable" = readable ] && cat || grep -v 'copy[/\\]secret' || true; } |
+            while IFS= read -r l; do printf '%s\n' "${l#"$prefix: "}"; done)
+  [ "$got_out" = "$want_out" ] || { fail "$where: standard output"; diff <(printf '%s\n' "$want_out") <(printf '%s\n' "$got_out") || true; }
+  [ "$got_err" = "$want_err" ] || { fail "$where: standard error"; diff <(printf '%s\n' "$want_err") <(printf '%s\n' "$got_err") || true; }
+  [ "$status" = "$want_status" ] || fail "$where: exit status $status, not $want_status"
+  rows=$((rows + 1))
+}
+
+kind="" number=0
+while IFS= read -r line || [ -n "$line" ]; do
+  number=$((number + 1))
+  if [ -z "$line" ]; then
+    [ -z "$kind" ] || run_row "$kind" "$args" "$out" "$err" "$code" "$start"
+    kind=""
+    continue
+  fi
+  if [ -z "$kind" ]; then
+    [[ $line == \#* ]] && continue
+    kind=${line:0:1} args=${line:2} out="" err="" code=0 start=$number
+    continue
+  fi
+  holds "$line" || continue
+  line=$(printf '%s\n' "$line" | untagged)
+  case $line in
+    '? '*) code=${line:2} ;;
+    '! '*) err+="${err:+$'\n'}${line:2}" ;;
+    *) out+="${out:+$'\n'}$line" ;;
+  esac
+done <"$root/tests/options_table.txt"
+[ -z "$kind" ] || run_row "$kind" "$args" "$out" "$err" "$code" "$start"
+echo "$rows rows"
+[ "$rows" -gt 20 ] || fail "only $rows rows of the table ran"
 
 finish
