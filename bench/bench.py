@@ -131,6 +131,12 @@ def case_tree(tavorin, scratch, runs, report, cases):
             report.note("a", "fdfind is not installed (Debian package fd-find): no walk reference")
         report.check("a", "tavorin -r / find", t / f, "<= 0.5", t / f <= 0.5)
         report.check("a", "tavorin -r peak RSS, MiB", rss / 1024, "< 64", rss / 1024 < 64)
+        # A tenth of the tree left out by name (s000 to s009 below each top directory, 500 of
+        # the 5,000): every entry is matched against the pattern, and the directories left
+        # out are never read, so the run must be faster than the whole walk.
+        x, _ = best([tavorin, "-r", "--exclude=s00?", "A", "B"], root, runs)
+        report.timing("a", "tavorin -r --exclude='s00?' A B", x, None)
+        report.check("a", "--exclude of a tenth / tavorin -r", x / t, "< 1", x < t)
         report.check("a", "peak RSS above 1 thread's, MiB", (rss - one_rss) / 1024, "<= 4",
                      rss - one_rss <= 4 * 1024)
     if "b" in cases:
