@@ -66,13 +66,13 @@ Json json_side(const DirEntry& entry) {
 }
 
 std::string json_record(std::string_view path, EntryState state, const DirEntry* left,
-                        const DirEntry* right) {
+                        const DirEntry* right, bool ascii) {
   Json record = Json::object();
   put_text(record, "path", path);
   record["state"] = std::string(state_name(state));
   record["left"] = left ? json_side(*left) : Json(nullptr);
   record["right"] = right ? json_side(*right) : Json(nullptr);
-  return record.dump() + '\n';
+  return record.dump(-1, ' ', ascii) + '\n';
 }
 
 }  // namespace tavorin

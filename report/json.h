@@ -27,9 +27,10 @@ Json json_side(const DirEntry& entry);
 
 // The line of one pair, its newline included: {"path", "state", "left", "right"}, path being
 // the name's path below the operands ('/' between components, by put_text), an absent side
-// null.
+// null. With ascii, every character past ASCII is written as a \u escape (the same JSON, safe
+// on a terminal, where a C1 control character would start a sequence).
 std::string json_record(std::string_view path, EntryState state, const DirEntry* left,
-                        const DirEntry* right);
+                        const DirEntry* right, bool ascii = false);
 
 // The base64 form of bytes (RFC 4648, with padding).
 std::string base64(std::string_view bytes);

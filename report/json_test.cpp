@@ -39,6 +39,14 @@ TEST(PutText, NamesThatAreNotUtf8KeepTheirBytes) {
   }
 }
 
+// For a terminal, every character past ASCII is escaped: the same JSON, and no C1 control
+// character reaches the screen.
+TEST(JsonRecord, AsciiForATerminal) {
+  EXPECT_EQ(json_record("\x1b[2J\xc2\x9b\xe6\x97\xa5", EntryState::Left, nullptr, nullptr, true),
+            R"({"path":"\u001b[2J\u009b\u65e5","state":"left","left":null,"right":null})"
+            "\n");
+}
+
 TEST(JsonRecord, EachStateAndSide) {
   EntryRecords e;
   const DirEntry* file = e.make("a.c", 12, 1700000000, kModeFile | kModeReadable);

@@ -97,7 +97,8 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2, con
                                   run.options.null_ends));
       return;
     case OutputFormat::Json:
-      emit(run, json_record(path_below(run, entry1, entry2), state, entry1, entry2));
+      emit(run, json_record(path_below(run, entry1, entry2), state, entry1, entry2,
+                            run.report.terminal));
       return;
   }
   std::string line;
