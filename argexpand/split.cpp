@@ -9,14 +9,15 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool separates(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool escapable(char c) { return c == '"' || c == '\'' || c == '{'; }
 
-// The text as the splitter reads it: cut at the first CR or NUL, without leading blanks and
-// without trailing blanks.
-std::string_view trimmed(std::string_view text) {
+// The text as the splitter reads it: cut at the first CR or NUL, without leading blanks (their
+// count goes to skipped) and without trailing blanks.
+std::string_view trimmed(std::string_view text, std::size_t& skipped) {
   std::size_t cut = text.find_first_of(std::string_view("\r\0", 2));
   if (cut != std::string_view::npos) text = text.substr(0, cut);
   std::size_t first = 0;
   while (first < text.size() && is_blank(text[first])) ++first;
   text.remove_prefix(first);
+  skipped = first;
   while (text.size() > 1 && is_blank(text.back())) text.remove_suffix(1);
   return text;
 }
@@ -24,7 +25,8 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 std::vector<Word> split_words(const Rules& rules, std::string_view text) {
-  text = trimmed(text);
+  std::size_t skipped = 0;
+  text = trimmed(text, skipped);
   const bool double_byte = rules.charset == Charset::ShiftJis;
   std::vector<Word> words;
   std::size_t i = 0;
@@ -32,6 +34,7 @@ std::vector<Word> split_words(const Rules& rules, std::string_view text) {
     while (i < text.size() && separates(text[i])) ++i;
     if (i == text.size()) return words;
     Word word;
+    word.offset = skipped + i;
     char quote = 0;
     auto copy = [&](std::string_view bytes) {
       word.literal.append(bytes);

@@ -12,9 +12,10 @@ namespace tavorin {
 
 // One word of an argument text.
 struct Word {
-  std::string literal;    // the word as it enters the vector when it is not expanded
-  std::string pattern;    // the same bytes, but kGroupMark where an unquoted '{' stood
-  bool wildcard = false;  // an unquoted '*', '?', '[' or '{' makes it a wildcard word
+  std::string literal;     // the word as it enters the vector when it is not expanded
+  std::string pattern;     // the same bytes, but kGroupMark where an unquoted '{' stood
+  bool wildcard = false;   // an unquoted '*', '?', '[' or '{' makes it a wildcard word
+  std::size_t offset = 0;  // where the word begins in the text it was split from
 };
 
 // Splits text into words. The text ends at its first CR or NUL; blanks, tabs and line feeds

@@ -102,6 +102,79 @@ TEST(Xargs, ConfigurationTextThenTheCommandTail) {
   }
 }
 
+// The user's file is read after the one beside the program: its words come after that file's
+// and before the typed ones, split by the same rules (a quote left open runs on), and each word
+// keeps the file it came from, the names a wildcard word expands to included. A user's file
+// that is missing adds nothing, not even a blank; read_configuration off reads neither file.
+TEST(Xargs, TheUsersFileAfterTheOneBesideTheProgram) {
+  const std::string user = "C:\\USERS\\ANN\\tavorin.cfg";
+  const struct {
+    const char* what;
+    std::optional<std::string> beside, users;
+    bool read;
+    Words words, origins;
+  } rows[] = {
+      {"both",
+       "-s\n",
+       "-t *.c\n",
+       true,
+       {"-s", "-t", "x.c", "y.c", "a"},
+       {kConfig, user, user, user, ""}},
+      {"the user's only", std::nullopt, "-t\n", true, {"-t", "a"}, {user, ""}},
+      {"beside only", "-s", std::nullopt, true, {"-s", "a"}, {kConfig, ""}},
+      {"an open quote runs into the user's file",
+       "-b \"x\n",
+       "y\"\n",
+       true,
+       {"-b", "x  y", "a"},
+       {kConfig, kConfig, ""}},
+      {"--no-config", "-s\n", "-t\n", false, {"a"}, {""}},
+      {"a pattern matching nothing stays", std::nullopt, "*.h", true, {"*.h", "a"}, {user, ""}},
+  };
+  for (const auto& row : rows) {
+    FakeHost host(kDosRules);
+    host.argv = {kProgram};
+    host.user_config = user;
+    host.set_current_dir(3, "C:\\WORK");
+    host.add_file("C:\\WORK\\X.C");
+    host.add_file("C:\\WORK\\Y.C");
+    if (row.beside) host.add_file(kConfig, *row.beside);
+    if (row.users) host.add_file(user, *row.users);
+    host.tail = "a";
+    Arguments args;
+    xargs(host, args, row.read);
+    Words want{kLowered}, origins{""};
+    want.insert(want.end(), row.words.begin(), row.words.end());
+    origins.insert(origins.end(), row.origins.begin(), row.origins.end());
+    EXPECT_EQ(args.words, want) << row.what;
+    EXPECT_EQ(args.origins, origins) << row.what;
+    EXPECT_EQ(host.opened, row.read ? (Words{kConfig, user}) : Words{}) << row.what;
+    EXPECT_EQ(host.open_handles(), 0) << row.what;
+  }
+}
+
+TEST(Xargs, ConfigurationFilesInTheOrderRead) {
+  FakeHost host(kPosixRules);
+  EXPECT_EQ(configuration_files(host, "/usr/bin/tavorin"), Words{"/usr/bin/tavorin.cfg"});
+  host.user_config = "/home/ann/.config/tavorin/tavorin.cfg";
+  EXPECT_EQ(configuration_files(host, "/usr/bin/tavorin"),
+            (Words{"/usr/bin/tavorin.cfg", "/home/ann/.config/tavorin/tavorin.cfg"}));
+  // The program installed in the user's configuration directory: its file is read once.
+  EXPECT_EQ(configuration_files(host, "/home/ann/.config/tavorin/tavorin"),
+            Words{"/home/ann/.config/tavorin/tavorin.cfg"});
+  EXPECT_EQ(configuration_files(host, ""), Words{"/home/ann/.config/tavorin/tavorin.cfg"});
+}
+
+TEST(Xargs, TypedWordsAreSplitButNotExpanded) {
+  FakeHost host(kDosRules);
+  host.set_current_dir(3, "C:\\WORK");
+  host.add_file("C:\\WORK\\X.C");
+  host.add_file(kConfig, "--no-config\n");
+  host.tail = " --no-config \"a b\" *.c /?";
+  EXPECT_EQ(typed_words(host), (Words{"--no-config", "a b", "*.c", "/?"}));
+  EXPECT_EQ(host.opened, Words{});
+}
+
 TEST(Xargs, ElementZero) {
   FakeHost dos(kDosRules);
   dos.argv = {"C:\\\x83\x41X\\T.EXE", "ignored"};
@@ -151,6 +224,14 @@ TEST(Xargs, CarriageReturnIsRefusedRatherThanCuttingTheArgumentsShort) {
   EXPECT_EQ(config.err_writes, (Words{"xargs: " + kConfig +
                                       ": holds a carriage return, which would end the "
                                       "arguments there\n"}));
+
+  FakeHost users(kPosixRules);
+  users.user_config = "/home/ann/.config/tavorin/tavorin.cfg";
+  users.add_file(users.user_config, "-s\r\n-t\r");
+  EXPECT_EQ(build(users).status, 1);
+  EXPECT_EQ(users.err_writes, (Words{"xargs: " + users.user_config +
+                                     ": holds a carriage return, which would end the "
+                                     "arguments there\n"}));
 
   FakeHost tail(kPosixRules);
   tail.tail = "a \"b\rc\"";

@@ -17,7 +17,7 @@ static bool read_fully(WalkHost& host, int handle, char* buffer, std::size_t n) 
 
 // 0 when the first size bytes of the two open files are equal, else 1.
 static int compare_open_files(WalkHost& host, ContentBuffers& buffers, int file1, int file2,
-                              std::int64_t size) {
+                              std::int64_t size, WalkProgress* progress) {
   char* block1 = buffers.block1();
   char* block2 = buffers.block2();
   std::int64_t remaining = size;
@@ -27,6 +27,7 @@ static int compare_open_files(WalkHost& host, ContentBuffers& buffers, int file1
                               : kContentBlockSize;
     if (!read_fully(host, file1, block1, n)) return 1;
     if (!read_fully(host, file2, block2, n)) return 1;
+    if (progress) progress->bytes_compared(n);
     if (std::memcmp(block1, block2, n) != 0) return 1;
     remaining -= static_cast<std::int64_t>(n);
   }
@@ -34,7 +35,8 @@ static int compare_open_files(WalkHost& host, ContentBuffers& buffers, int file1
 }
 
 int compare_file_contents(WalkHost& host, ContentBuffers& buffers, const Directory* dir1,
-                          const Directory* dir2, std::string_view name, std::int64_t size) {
+                          const Directory* dir2, std::string_view name, std::int64_t size,
+                          WalkProgress* progress) {
   if (!dir1 || !dir2) return 1;
   const int file1 = host.open_file_in(*dir1, name, kOpenRead | kOpenKnownFile);
   if (file1 < 0) return 1;
@@ -48,7 +50,7 @@ int compare_file_contents(WalkHost& host, ContentBuffers& buffers, const Directo
     host.advise_sequential(file1);
     host.advise_sequential(file2);
   }
-  const int result = compare_open_files(host, buffers, file1, file2, size);
+  const int result = compare_open_files(host, buffers, file1, file2, size, progress);
   host.close_file(file1);
   host.close_file(file2);
   return result;

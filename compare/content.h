@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "kernel/progress.h"
 
 namespace tavorin {
 
@@ -36,8 +37,9 @@ class ContentBuffers {
 // included). Both must be regular files by their directory entries (the caller knows them).
 // Reads nothing past size, stops at the first differing block, closes both files on every way
 // out, allocates nothing. Calls only the walk's services: threads with buffers of their own may
-// compare side by side.
+// compare side by side. Each block read from both files is counted in progress, when given.
 int compare_file_contents(WalkHost& host, ContentBuffers& buffers, const Directory* dir1,
-                          const Directory* dir2, std::string_view name, std::int64_t size);
+                          const Directory* dir2, std::string_view name, std::int64_t size,
+                          WalkProgress* progress = nullptr);
 
 }  // namespace tavorin

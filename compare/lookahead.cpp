@@ -97,6 +97,7 @@ void Lookahead::Ancestors::pop() {
 Lookahead::Lookahead(Run& run, unsigned threads)
     : run_(run),
       walk_(run.walk),
+      progress_(run.progress),
       rules_(run.rules),
       recursive_(run.options.recursive),
       content_(run.options.compare_content),
@@ -496,7 +497,7 @@ void Lookahead::run_task(Task& task, TimeStampCache& times, ContentBuffers& buff
   for (std::size_t k = 0; k < task.count; ++k) {
     DirEntry& e1 = *task.entries[k];
     set_outcome(e1, compare_file_contents(walk_, buffers, task.dir1.get(), task.dir2.get(),
-                                          e1.name_view(), e1.size) != 0);
+                                          e1.name_view(), e1.size, &progress_) != 0);
   }
   task.dir1.reset();
   task.dir2.reset();
@@ -552,7 +553,10 @@ const char* Lookahead::read_side(Pair& pair, int s, const std::shared_ptr<Direct
       below = below_operands(pair);
       choices.below = &below;
     }
-    return read_directory(walk_, rules_, times, dir.get(), choices, pair.side[s].list);
+    const char* failure =
+        read_directory(walk_, rules_, times, dir.get(), choices, pair.side[s].list);
+    progress_.entries_read(pair.side[s].list.count);
+    return failure;
   } catch (...) {
     raise(pair, s);
     return nullptr;
@@ -851,8 +855,8 @@ bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEnt
     large_busy_ = true;
   }
   lock.unlock();
-  const bool differ =
-      compare_file_contents(walk_, *buffers_, d1.get(), d2.get(), e1.name_view(), e1.size) != 0;
+  const bool differ = compare_file_contents(walk_, *buffers_, d1.get(), d2.get(), e1.name_view(),
+                                            e1.size, &progress_) != 0;
   d1.reset();
   d2.reset();
   relock(lock);

@@ -187,10 +187,11 @@ class Lookahead {
   template <typename Pred>
   void wait_main(std::unique_lock<std::mutex>& lock, const Pair* about, Pred ready);
 
-  // The thread rule: what a worker runs calls walk_ alone; run_ (its host, its messages) is
-  // the reporting thread's.
+  // The thread rule: what a worker runs calls walk_ alone, and counts its work in progress_
+  // (atomics); run_ (its host, its messages) is the reporting thread's.
   Run& run_;
   WalkHost& walk_;
+  WalkProgress& progress_;
   const Rules& rules_;
   const std::thread::id reporter_ = std::this_thread::get_id();  // the reporting thread
   const bool recursive_, content_;

@@ -61,6 +61,7 @@ void compare_pair(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const s
 void compare_level(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const std::string& dir1,
                    const std::string& dir2) {
   sink.directory_pair(dir1, dir2);
+  run.progress.entered(dir1);
   walk.wait_read(pair);
   const EntryList& list1 = pair.side[0].list;
   const EntryList& list2 = pair.side[1].list;

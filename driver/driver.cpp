@@ -9,6 +9,7 @@
 #include "driver/long_options.h"
 #include "driver/option_scanner.h"
 #include "driver/options.h"
+#include "driver/progress.h"
 #include "driver/version.h"
 #include "kernel/names.h"
 #include "kernel/run.h"
@@ -73,10 +74,17 @@ struct Operands {
   std::optional<PatternList> patterns;
 };
 
+// " (from FILE)" for a word that came from a configuration file; nothing for a typed one.
+std::string from(const std::string& origin) {
+  return origin.empty() ? std::string() : " (from " + origin + ")";
+}
+
 // Resolves the operands argv[first..] into two different directories and the list of file
 // names. Returns 0 with out filled, or the exit status when operands named nothing; every other
-// refusal ends the run at once with its message.
-int resolve_operands(Run& run, const std::vector<std::string>& argv, int first, Operands& out) {
+// refusal ends the run at once with its message, which names the configuration file of an
+// operand that came from one (origins, beside argv).
+int resolve_operands(Run& run, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& origins, int first, Operands& out) {
   Host& host = run.host;
   const Rules& rules = run.rules;
   const int count = static_cast<int>(argv.size());
@@ -97,7 +105,7 @@ int resolve_operands(Run& run, const std::vector<std::string>& argv, int first, 
     }
     if (!is_directory(rules, host, slot)) {
       ++missing;
-      print_message(run, slot, "No such file or directory");
+      print_message(run, slot, "No such file or directory" + from(origins[i]));
       continue;
     }
     int which = -1;  // the directory this operand names again, if any
@@ -115,7 +123,7 @@ int resolve_operands(Run& run, const std::vector<std::string>& argv, int first, 
     }
     naming[which].record(file);
     if (naming[which].repeated()) {
-      print_message(run, slot, "Same directory is repeated.");
+      print_message(run, slot, "Same directory is repeated." + from(origins[i]));
       host.exit(1);
     }
   }
@@ -200,24 +208,28 @@ int usage_failure(Run& run, const std::vector<std::string>& argv, const OptionSc
   return run.options.status || status_asked_later(run.host, argv, scanner) ? 2 : 1;
 }
 
-// Acts on the options of argv; returns -1 with scanner at the first operand, or the status the
-// run ends with (after a usage error, -h or an option the run cannot have).
-int scan_options(Run& run, const std::vector<std::string>& argv, OptionScanner& scanner) {
+// Acts on the options of args; returns -1 with scanner at the first operand, or the status the
+// run ends with (after a usage error, -h or an option the run cannot have). A long option of a
+// configuration file that is refused names the file.
+int scan_options(Run& run, const Arguments& args, OptionScanner& scanner) {
   Host& host = run.host;
+  const std::vector<std::string>& argv = args.words;
   for (int c;;) {
     if (scanner.option_offset == 1 && scanner.option_index < static_cast<int>(argv.size()) &&
         is_long_option(argv[scanner.option_index])) {
+      const std::string& origin = args.origins[static_cast<std::size_t>(scanner.option_index)];
       const LongMatch match = match_long_option(long_options(), argv, scanner.option_index);
       scanner.option_index = match.next;
       if (!match.option) {
-        print_message(run, argv[0], match.error);
+        print_message(run, argv[0], match.error + from(origin));
         print_usage(host, false);
         return usage_failure(run, argv, scanner);
       }
       const std::optional<std::string_view> value =
           match.value ? std::optional<std::string_view>(*match.value) : std::nullopt;
       if (std::string refusal = match.option->handler(run, value); !refusal.empty()) {
-        print_message(run, argv[0], "--" + std::string(match.option->name) + ": " + refusal);
+        print_message(run, argv[0],
+                      "--" + std::string(match.option->name) + ": " + refusal + from(origin));
         return usage_failure(run, argv, scanner);
       }
       continue;
@@ -240,6 +252,35 @@ int scan_options(Run& run, const std::vector<std::string>& argv, OptionScanner& 
   return -1;
 }
 
+// Whether the listing is coloured: as --color says; under auto when standard output is a
+// terminal that shows colour (TERM is not "dumb") and NO_COLOR is unset or empty. Command lines
+// and the data formats are never coloured.
+bool use_colour(Run& run) {
+  if (run.options.command_template || run.options.format != OutputFormat::Listing) return false;
+  switch (run.options.colour) {
+    case When::Never: return false;
+    case When::Always: run.host.prepare_colour(); return true;
+    case When::Auto: break;
+  }
+  if (!run.host.output_is_terminal()) return false;
+  if (const std::optional<std::string> no = run.host.get_env("NO_COLOR"); no && !no->empty())
+    return false;
+  if (const std::optional<std::string> term = run.host.get_env("TERM"); term && *term == "dumb")
+    return false;
+  return run.host.prepare_colour();
+}
+
+// Whether the progress line is drawn: as --progress and --no-progress say; by default when
+// standard error is a terminal.
+bool shows_progress(Run& run) {
+  switch (run.options.progress) {
+    case When::Never: return false;
+    case When::Always: return true;
+    case When::Auto: break;
+  }
+  return run.host.error_is_terminal();
+}
+
 // The line of --summary: how many names the walk found in each state, and how much trouble.
 std::string summary_line(const Run& run) {
   const Tally& t = run.report.tally;
@@ -252,25 +293,35 @@ std::string summary_line(const Run& run) {
 
 int tavorin_main(Host& host, WalkHost& walk) {
   Run run(host, walk);
-  std::vector<std::string> argv;
-  xargs(host, argv);
+  // Two typed words act before the configuration files are read: /? first of all, where the
+  // switch character is '/', asks for the help; --no-config keeps the files from being read.
+  const std::vector<std::string> typed = typed_words(host);
+  if (!typed.empty() && typed.front() == "/?" && host.switch_char() == '/') print_help_text(run);
+  Arguments args;
+  xargs(host, args, !asks_no_config(typed));
+  const std::vector<std::string>& argv = args.words;
   if (!argv.empty() && !argv[0].empty()) run.program_name = argv[0];
 
   OptionScanner scanner;
-  if (int status = scan_options(run, argv, scanner); status >= 0) return status;
+  if (int status = scan_options(run, args, scanner); status >= 0) return status;
   if (scanner.option_index >= static_cast<int>(argv.size())) {
     print_usage(host, false);
     return 0;
   }
 
   Operands operands;
-  if (int status = resolve_operands(run, argv, scanner.option_index, operands))
+  if (int status = resolve_operands(run, argv, args.origins, scanner.option_index, operands))
     return run.options.status ? 2 : status;
   run.report.terminal = host.output_is_terminal();
+  run.report.colour = use_colour(run);
   run.threads = walk_threads(run);
   PairReporter reporter(run);
-  compare_directories(run, reporter, operands.dir1, operands.dir2,
-                      operands.patterns ? &*operands.patterns : nullptr);
+  {
+    std::optional<ProgressLine> progress;
+    if (shows_progress(run)) progress.emplace(run, host.error_is_terminal());
+    compare_directories(run, reporter, operands.dir1, operands.dir2,
+                        operands.patterns ? &*operands.patterns : nullptr);
+  }
   flush_emitted(run);
   if (run.options.summary) print_message(run, run.program_name, summary_line(run));
   if (!run.options.status) return 0;

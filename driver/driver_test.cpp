@@ -183,6 +183,121 @@ TEST_F(DriverTest, MissingOperandCountNeverWrapsToSuccess) {
   EXPECT_EQ(run(host, almost).status, 254);
 }
 
+// --no-config is looked for among the typed options before any configuration file is read: the
+// typed words are walked as the scan walks them, so a --no-config that is the value of -b or
+// of a long option, or stands after "--" or an operand, reads the files as usual.
+TEST_F(DriverTest, NoConfigAmongTheTypedOptions) {
+  const std::string beside = "C:\\BIN\\TAVORIN.cfg";
+  host.user_config = "C:\\USERS\\ANN\\tavorin.cfg";
+  host.add_file(beside, "-s\n");
+  host.add_file(host.user_config, "-t\n");
+  const struct {
+    std::vector<std::string> args;
+    bool read;
+  } rows[] = {
+      {{"a", "b"}, true},
+      {{"--no-config", "a", "b"}, false},
+      {{"-r", "--no-config", "a", "b"}, false},
+      {{"-rb", "--no-config", "a", "b"}, true},  // the template
+      {{"-rbx", "--no-config", "a", "b"}, false},
+      {{"--color", "--no-config", "a", "b"}, false},  // an optional value needs '='
+      {{"--", "--no-config", "a", "b"}, true},
+      {{"a", "--no-config", "b"}, true},
+      {{"--no-config=yes", "a", "b"}, true},  // refused by the scan, which reads the files
+  };
+  for (const auto& row : rows) {
+    host.opened.clear();
+    run(host, row.args);
+    const std::vector<std::string> files{beside, host.user_config};
+    EXPECT_EQ(std::vector<std::string>(
+                  host.opened.begin(),
+                  host.opened.begin() + std::min<std::size_t>(2, host.opened.size())),
+              row.read ? files : std::vector<std::string>{})
+        << ::testing::PrintToString(row.args);
+  }
+}
+
+// A word from a configuration file that names nothing, or names a directory again, says which
+// file it came from; a typed one is named alone.
+TEST_F(DriverTest, OperandsFromAConfigurationFileNameTheirFile) {
+  host.user_config = "C:\\USERS\\ANN\\tavorin.cfg";
+  host.add_file(host.user_config, "nosuch\n");
+  Outcome o = run(host, {"gone", "a", "b"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "nosuch: No such file or directory (from " + host.user_config +
+                       ")\ngone: No such file or directory\n");
+
+  host.add_file(host.user_config, "a\n");
+  EXPECT_EQ(run(host, {"a"}).err, "a: Same directory is repeated.\n");
+  host.add_file(host.user_config, "--colour\n");
+  EXPECT_EQ(run(host, {"a", "b"}).err,
+            kProg + ": unrecognized option '--colour' (from " + host.user_config + ")\n" + kUsage);
+}
+
+// /? typed first asks for the help where options begin with '/'; anywhere else it is a word like
+// any other, and under the POSIX rules it is never the help.
+TEST_F(DriverTest, SlashQuestionMarkFirstIsTheHelp) {
+  Outcome help = run(host, {"/?"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, run(host, {"--help"}).out);
+  EXPECT_EQ(run(host, {"/?", "a", "b"}).out, help.out);
+  Outcome later = run(host, {"a", "/?"});
+  EXPECT_EQ(later.status, 1);
+  EXPECT_EQ(later.err, "/?: No such file or directory\n");
+  EXPECT_EQ(later.out, "");
+
+  FakeHost posix(kPosixRules);
+  posix.argv = {"/bin/tavorin"};
+  posix.tail = "/?";
+  EXPECT_EQ(tavorin_main(posix), 1);
+  EXPECT_EQ(posix.err, "/?: No such file or directory\n");
+}
+
+// --color=auto colours a terminal's listing unless NO_COLOR is set to something or TERM is
+// "dumb"; always and never hold wherever the listing goes; command lines and the data formats
+// are never coloured.
+TEST_F(DriverTest, ColourOfTheListing) {
+  const struct {
+    const char* option;
+    bool terminal;
+    std::map<std::string, std::string> env;
+    bool coloured;
+  } rows[] = {
+      {nullptr, true, {}, true},
+      {"--color", true, {}, true},
+      {"--color=auto", false, {}, false},
+      {"--color=auto", true, {{"NO_COLOR", "1"}}, false},
+      {"--color=auto", true, {{"NO_COLOR", ""}}, true},
+      {"--color=auto", true, {{"TERM", "dumb"}}, false},
+      {"--color=always", false, {{"NO_COLOR", "1"}}, true},
+      {"--color=never", true, {}, false},
+  };
+  for (const auto& row : rows) {
+    host.terminal = row.terminal;
+    host.env = row.env;
+    std::vector<std::string> args{"a", "c"};
+    if (row.option) args.insert(args.begin(), row.option);
+    Outcome o = run(host, args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.find("\x1b[31m") != std::string::npos, row.coloured)
+        << (row.option ? row.option : "(none)") << " " << row.terminal << "\n"
+        << o.out;
+  }
+  host.env.clear();
+  for (const std::vector<std::string>& plain :
+       {std::vector<std::string>{"--color=always", "-becho", "a", "c"},
+        std::vector<std::string>{"--color=always", "--format=lines", "a", "c"},
+        std::vector<std::string>{"--color=always", "--format=json", "a", "c"}}) {
+    host.terminal = true;
+    Outcome o = run(host, plain);
+    EXPECT_NE(o.out, "");
+    EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+  }
+  Outcome bad = run(host, {"--color=sometimes", "a", "c"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, kProg + ": --color: 'sometimes' is not auto, always or never\n");
+}
+
 TEST_F(DriverTest, LongOperandsAreAccommodated) {
   std::string deep = "C:\\WORK";
   for (int i = 0; i < 30; ++i) deep += "\\LONGDIRNAME" + std::to_string(i);

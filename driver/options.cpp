@@ -1,5 +1,8 @@
 #include "driver/options.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "argexpand/text_reader.h"
 #include "driver/version.h"
 
@@ -108,6 +111,33 @@ std::string add_exclude_from(Run& run, Value value) {
   return {};
 }
 
+// --color[=WHEN]: when the listing is coloured; alone, as auto.
+std::string set_colour(Run& run, Value when) {
+  if (!when || *when == "auto")
+    run.options.colour = When::Auto;
+  else if (*when == "always")
+    run.options.colour = When::Always;
+  else if (*when == "never")
+    run.options.colour = When::Never;
+  else
+    return "'" + std::string(*when) + "' is not auto, always or never";
+  return {};
+}
+
+// --progress, --no-progress: the last one given holds.
+std::string set_progress(Run& run, Value) {
+  run.options.progress = When::Always;
+  return {};
+}
+std::string set_no_progress(Run& run, Value) {
+  run.options.progress = When::Never;
+  return {};
+}
+
+// --no-config: acted on before the configuration files are read (asks_no_config); among a
+// file's words it comes too late to act, and does nothing.
+std::string skip_configuration(Run&, Value) { return {}; }
+
 // The long options, in the order --help shows them: adding an option is a row here and its
 // handler above.
 constexpr LongOption kLongOptions[] = {
@@ -130,6 +160,12 @@ constexpr LongOption kLongOptions[] = {
     {"null", LongValue::None, "", "end each line of --format=lines with NUL.", set_null},
     {"no-dereference", LongValue::None, "", "compare symbolic links as links, never followed.",
      set_no_dereference},
+    {"color", LongValue::Optional, "WHEN",
+     "marks and one-sided names in colour: auto (the default), always or never.", set_colour},
+    {"progress", LongValue::None, "", "show the progress line, even into a file or pipe.",
+     set_progress},
+    {"no-progress", LongValue::None, "", "show no progress line.", set_no_progress},
+    {"no-config", LongValue::None, "", "read no configuration file.", skip_configuration},
     {"help", LongValue::None, "", "show this help on standard output and exit.", print_help},
     {"version", LongValue::None, "", "show the version line on standard output and exit.",
      print_version},
@@ -173,6 +209,38 @@ bool apply_option(Options& o, int letter, const char* argument) {
 }
 
 std::span<const LongOption> long_options() { return kLongOptions; }
+
+void print_help_text(Run& run) {
+  print_help(run, std::nullopt);
+  std::abort();  // not reached: print_help ends the run
+}
+
+bool asks_no_config(const std::vector<std::string>& typed) {
+  std::vector<std::string> argv{std::string()};
+  argv.insert(argv.end(), typed.begin(), typed.end());
+  const int count = static_cast<int>(argv.size());
+  for (int i = 1; i < count;) {
+    const std::string& word = argv[static_cast<std::size_t>(i)];
+    if (word == "--") return false;
+    if (is_long_option(word)) {
+      const LongMatch match = match_long_option(kLongOptions, argv, i);
+      if (match.option && match.option->handler == skip_configuration) return true;
+      i = match.next;
+      continue;
+    }
+    if (word.size() < 2 || word[0] != '-') return false;
+    // In a group, a letter that takes an argument takes the rest, or the next word.
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      const char* letter = word[k] == ':' ? nullptr : std::strchr(kOptionString, word[k]);
+      if (letter && letter[1] == ':') {
+        if (k + 1 == word.size()) ++i;
+        break;
+      }
+    }
+    ++i;
+  }
+  return false;
+}
 
 std::string check_options(const Options& o) {
   if (o.null_ends && (o.format != OutputFormat::Lines || o.command_template))

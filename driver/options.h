@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/long_options.h"
 #include "kernel/run.h"
@@ -21,6 +22,14 @@ bool apply_option(Options& options, int letter, const char* argument);
 
 // The long options, one row each.
 std::span<const LongOption> long_options();
+
+// Writes what --help writes to standard output and ends the run with status 0.
+[[noreturn]] void print_help_text(Run& run);
+
+// True when the typed words hold --no-config among their options: they are walked as the scan
+// walks the options (up to "--" or the first operand, stepping over the values of -b, -e and
+// of the long options that take one), acting on none.
+bool asks_no_config(const std::vector<std::string>& typed);
 
 // What the options given ask that they cannot have together: an empty text, or the refusal.
 std::string check_options(const Options& options);

@@ -108,7 +108,8 @@ struct OutputFailure {
 // The services the walk's worker threads call, several at once, on different objects (each
 // search and each file handle from one thread at a time); the thread that runs the core calls
 // them too. They form a type of their own so that the workers' code can call nothing else:
-// every other service of Host is called from the thread that runs the core only. A Directory
+// every other service of Host is called from the thread that runs the core only, but for the
+// status line's, which any thread may call. A Directory
 // or Search goes back only to the object whose service made it.
 class WalkHost {
  public:
@@ -218,11 +219,32 @@ class Host : public WalkHost {
   virtual OutputFailure output_failure() const = 0;
   // True when standard output is a terminal (a console on Windows).
   virtual bool output_is_terminal() = 0;
+  // True when standard error is a terminal (a console on Windows).
+  virtual bool error_is_terminal() { return false; }
   // One unbuffered write to handle 2.
   virtual void write_error(std::string_view text) = 0;
+  // Readies standard output for the escape sequences that colour text (a console is switched
+  // to read them); false when it is a terminal that cannot show them.
+  virtual bool prepare_colour() { return true; }
+
+  // --- the status line ------------------------------------------------------------------------
+  // A line of its own on standard error; any thread may call these. On a terminal, show_status
+  // draws text (one line of columns display columns, no control characters, narrower than the
+  // terminal) in place of the line shown before, and clear_status removes it; every write to
+  // standard error, every write to standard output when it is a terminal, the start of every
+  // program and the exit clear it first, and nothing is drawn while a started program runs,
+  // while standard output's terminal is in the middle of a line, or once the exit has begun.
+  // Into a file or a pipe, show_status writes text as a line of its own.
+  virtual void show_status(std::string_view /*text*/, std::size_t /*columns*/) {}
+  virtual void clear_status() {}
+  // Columns of standard error's terminal; 0 when it is none or cannot tell.
+  virtual std::size_t error_columns() { return 0; }
 
   // --- environment and programs ---------------------------------------------------------------
   virtual std::optional<std::string> get_env(std::string_view name) = 0;
+  // The user's own configuration file, read after the one beside the program, as the
+  // platform's conventions place it (host/user_config.h); empty when there is none to look for.
+  virtual std::string user_config_file() { return {}; }
   // Installs name=value in the environment that started programs inherit; false on failure.
   virtual bool set_env(std::string_view name, std::string_view value) = 0;
   // The process identifier, for temporary names.

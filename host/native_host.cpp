@@ -57,11 +57,75 @@ void NativeHost::output_failed(int err) {
   failure_.reason = std::strerror(err);
 }
 
+bool NativeHost::write_standard_output(const char* data, std::size_t size) {
+  if (output_terminal_ != 1) return write_all(1, data, size);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  write_status_bytes(status_.clear());
+  const bool written = write_all(1, data, size);
+  status_.output_written(std::string_view(data, size));
+  return written;
+}
+
+void NativeHost::write_status_bytes(const std::string& bytes) {
+  if (bytes.empty()) return;
+  const int saved = errno;
+  write_all(2, bytes.data(), bytes.size());
+  errno = saved;
+}
+
+void NativeHost::show_status(std::string_view text, std::size_t columns) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  if (error_terminal_ < 0) error_terminal_ = error_is_terminal() ? 1 : 0;
+  if (error_terminal_ == 1) {
+    write_status_bytes(status_.show(text, columns));
+  } else if (!status_.closed()) {
+    // Into a file or a pipe: a plain line each time.
+    std::string line(text);
+    line += '\n';
+    write_status_bytes(line);
+  }
+}
+
+void NativeHost::clear_status() {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  write_status_bytes(status_.clear());
+}
+
+NativeHost::ProgramHasTerminal::ProgramHasTerminal(NativeHost& host) : host_(host) {
+  std::lock_guard<std::mutex> lock(host_.status_mutex_);
+  host_.write_status_bytes(host_.status_.begin_program());
+}
+
+NativeHost::ProgramHasTerminal::~ProgramHasTerminal() {
+  std::lock_guard<std::mutex> lock(host_.status_mutex_);
+  host_.status_.end_program();
+}
+
+bool NativeHost::make_room() {
+  if (output_terminal_ == 1) {
+    std::size_t whole = used_;
+    while (whole > 0 && output_[whole - 1] != '\n') --whole;
+    if (whole > 0 && whole < used_) {
+      if (!write_standard_output(output_.get(), whole)) {
+        used_ = 0;
+        output_failed(errno);
+        return false;
+      }
+      std::memmove(output_.get(), output_.get() + whole, used_ - whole);
+      used_ -= whole;
+      return true;
+    }
+  }
+  return flush_output();
+}
+
 bool NativeHost::write_output(std::string_view text) {
   if (failure_.failed) return false;
+  if (output_terminal_ < 0) output_terminal_ = output_is_terminal() ? 1 : 0;
+  if (text.size() > kOutputBufferSize - used_ && !make_room()) return false;
   if (text.size() > kOutputBufferSize - used_ && !flush_output()) return false;
   if (text.size() >= kOutputBufferSize) {
-    if (!write_all(1, text.data(), text.size())) output_failed(errno);
+    if (!write_standard_output(text.data(), text.size())) output_failed(errno);
     return !failure_.failed;
   }
   std::memcpy(output_.get() + used_, text.data(), text.size());
@@ -73,11 +137,13 @@ bool NativeHost::flush_output() {
   const std::size_t size = used_;
   used_ = 0;
   if (failure_.failed) return false;
-  if (size > 0 && !write_all(1, output_.get(), size)) output_failed(errno);
+  if (size > 0 && !write_standard_output(output_.get(), size)) output_failed(errno);
   return !failure_.failed;
 }
 
 void NativeHost::write_error(std::string_view text) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  write_status_bytes(status_.clear());
   const int saved = errno;
   write_all(2, text.data(), text.size());
   errno = saved;
@@ -104,6 +170,10 @@ void NativeHost::release(void* block) { std::free(block); }
 
 void NativeHost::exit(int status) {
   flush_output();
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    write_status_bytes(status_.close());
+  }
   std::_Exit(status);
 }
 

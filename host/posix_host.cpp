@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include "host/host.h"
 #include "host/local_time.h"
 #include "host/native_host.h"
+#include "host/user_config.h"
 
 extern char** environ;
 
@@ -460,6 +462,7 @@ class PosixHost : public NativeHost {
 
   int start_program(std::string_view path, const std::vector<std::string>& argv) override {
     flush_output();
+    const ProgramHasTerminal program_has_terminal(*this);
     std::string program(path);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -475,6 +478,20 @@ class PosixHost : public NativeHost {
   }
 
   bool output_is_terminal() override { return isatty(1) == 1; }
+  bool error_is_terminal() override { return isatty(2) == 1; }
+
+  std::size_t error_columns() override {
+    struct winsize size {};
+    if (ioctl(2, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+  }
+
+  std::string user_config_file() override {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    return posix_user_config_file(xdg ? std::optional<std::string_view>(xdg) : std::nullopt,
+                                  home ? std::optional<std::string_view>(home) : std::nullopt);
+  }
 
  protected:
   std::int64_t raw_write(int fd, const char* data, std::size_t count) override {

@@ -36,6 +36,7 @@
 #include "host/calendar.h"
 #include "host/host.h"
 #include "host/native_host.h"
+#include "host/user_config.h"
 #include "host/utf16.h"
 #include "host/utf8.h"
 
@@ -47,6 +48,10 @@ int _dowildcard = 0;
 
 namespace tavorin {
 namespace {
+
+// The console mode that reads escape sequences (ENABLE_VIRTUAL_TERMINAL_PROCESSING, which older
+// headers lack).
+constexpr DWORD kVirtualTerminalProcessing = 0x0004;
 
 // Largest count handed to one _read or _write call, whose count is an unsigned int.
 constexpr std::size_t kMostPerCall = 1u << 30;
@@ -385,6 +390,12 @@ class WindowsHost : public NativeHost {
     return args;
   }
 
+  std::string user_config_file() override {
+    const std::optional<std::string> appdata = get_env("APPDATA");
+    return windows_user_config_file(appdata ? std::optional<std::string_view>(*appdata)
+                                            : std::nullopt);
+  }
+
   std::string command_tail() override {
     const wchar_t* line = GetCommandLineW();
     return line ? tail_of(narrow(line)) : std::string();
@@ -604,6 +615,7 @@ class WindowsHost : public NativeHost {
   // sets bit 8 as an abnormal end.
   int start_program(std::string_view path, const std::vector<std::string>& argv) override {
     flush_output();
+    const ProgramHasTerminal program_has_terminal(*this);
     std::string line;
     std::wstring program;
     if (!native_path(path, program) || !build_command_line(narrow(program), argv, line)) return -1;
@@ -629,6 +641,23 @@ class WindowsHost : public NativeHost {
   }
 
   bool output_is_terminal() override { return is_console(1); }
+  bool error_is_terminal() override { return is_console(2); }
+
+  std::size_t error_columns() override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(_get_osfhandle(2)), &info)) return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  }
+
+  // A console shows colour once it reads escape sequences (Windows 10 on); a file or pipe takes
+  // them as they are.
+  bool prepare_colour() override {
+    if (!is_console(1)) return true;
+    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    DWORD mode = 0;
+    return GetConsoleMode(console, &mode) &&
+           SetConsoleMode(console, mode | kVirtualTerminalProcessing) != 0;
+  }
 
  protected:
   // To a console, text goes as UTF-16 so that the console shows every name; to a file or pipe it

@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "kernel/filter.h"
+#include "kernel/progress.h"
 #include "kernel/state.h"
 
 namespace tavorin {
@@ -17,6 +18,13 @@ enum class OutputFormat {
   Listing,  // the two-column listing
   Lines,    // --format=lines: the state, a tab, the path below the operands
   Json,     // --format=json: one JSON object a line
+};
+
+// When something that suits a terminal is done.
+enum class When {
+  Auto,    // when the stream it goes to is a terminal
+  Always,  // wherever it goes
+  Never,
 };
 
 // The settings the driver fills from the options before the comparison starts.
@@ -40,6 +48,8 @@ struct Options {
   bool null_ends = false;                       // --null: lines end in NUL
   bool no_dereference = false;                  // --no-dereference: a link is compared as a link
   EntryFilter filter;                           // --exclude, --exclude-from, --include
+  When progress = When::Auto;                   // --progress, --no-progress
+  When colour = When::Auto;                     // --color
 };
 
 // How many names the walk classified, by state (same pairs counted whether listed or not).
@@ -54,6 +64,7 @@ struct ReportState {
   bool terminal = false;  // standard output is a terminal: names are shown terminal-safe
   std::string below;      // the current directory pair's path below the operands ("" at the top)
   Tally tally;
+  bool colour = false;  // --color: marks and one-sided names in colour
 };
 
 struct Run {
@@ -71,6 +82,7 @@ struct Run {
   bool troubled = false;     // something could not be read or written: see report_trouble
   std::size_t troubles = 0;  // how often report_trouble was called
   int failure_status = 1;    // the status a fatal end exits with: 2 under --status
+  WalkProgress progress;     // what the walk has done so far, for the progress line
 };
 
 // Writes "<prefix>: <text>" and a newline to standard error in one write.

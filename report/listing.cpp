@@ -20,6 +20,23 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 constexpr std::size_t kSideColumns = 39;
 constexpr std::size_t kNameColumns = 12;
 
+// The colours of --color, as terminal escape sequences (which take no columns): a name on the
+// left side only, on the right side only, the marks '#' and '='; and back to plain text.
+constexpr std::string_view kLeftOnlyColour = "\x1b[31m";   // red
+constexpr std::string_view kRightOnlyColour = "\x1b[32m";  // green
+constexpr std::string_view kDiffersColour = "\x1b[1;33m";  // bold yellow
+constexpr std::string_view kSameColour = "\x1b[36m";       // cyan
+constexpr std::string_view kPlain = "\x1b[0m";
+
+// The mark as the listing writes it: coloured when the run colours and the mark is not blank.
+std::string coloured_mark(const Run& run, char mark) {
+  if (!run.report.colour || mark == kMarkBlank) return std::string(1, mark);
+  std::string text(mark == kMarkSame ? kSameColour : kDiffersColour);
+  text += mark;
+  text += kPlain;
+  return text;
+}
+
 // The date and time field of a time stamp, or the placeholder when it has no local time.
 std::string format_time(std::optional<LocalTime> t) {
   if (!t) return " --- -- -- --:--:--";
@@ -52,12 +69,18 @@ static std::string shown(const Run& run, std::string_view text) {
   return run.report.terminal ? terminal_safe(run.rules, text) : std::string(text);
 }
 
-std::string format_entry(Run& run, const DirEntry& entry) {
+std::string format_entry(Run& run, const DirEntry& entry, std::string_view colour) {
   // A time stamp the host could not make has no local time either.
   std::optional<LocalTime> local;
   if (entry.time_stamp != kNoTimeStamp) local = run.host.local_time(entry.time_stamp);
-  return pad_left(run.rules, shown(run, entry.name_view()), kNameColumns) + format_size(entry) +
-         format_time(local);
+  const std::string name = shown(run, entry.name_view());
+  std::string field = pad_left(run.rules, name, kNameColumns);
+  if (!colour.empty()) {
+    // The colour around the name alone: the padding before it stays as wide as it was.
+    field.insert(field.size() - name.size(), colour);
+    field += kPlain;
+  }
+  return field + format_size(entry) + format_time(local);
 }
 
 EntryState pair_state(const DirEntry* entry1, const DirEntry* entry2, char mark) {
@@ -110,13 +133,14 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2, con
     line += format_header(run.rules, shown(run, dir1), shown(run, dir2));
     run.report.header_pending = false;
   }
+  const bool colour = run.report.colour;
   if (entry1) {
-    line += format_entry(run, *entry1);
-    line += mark;
+    line += format_entry(run, *entry1, colour && !entry2 ? kLeftOnlyColour : "");
+    line += coloured_mark(run, mark);
   } else {
     line.append(kSideColumns + 1, ' ');
   }
-  if (entry2) line += format_entry(run, *entry2);
+  if (entry2) line += format_entry(run, *entry2, colour && !entry1 ? kRightOnlyColour : "");
   line += '\n';
   emit(run, line);
 }

@@ -1,5 +1,6 @@
 // The result listing: one header per directory pair, then one two-column line per reported
-// pair, dir1's entry, the mark, dir2's entry. Every output format of the listing lives here.
+// pair, dir1's entry, the mark, dir2's entry, in colour where the run asks for it. Every output
+// format of the listing lives here.
 #pragma once
 
 #include <string>
@@ -42,8 +43,9 @@ EntryState pair_state(const DirEntry* entry1, const DirEntry* entry2, char mark)
 // A line of --format=lines: the state, a tab, path, then a newline (or, with null_end, a NUL).
 std::string format_state_line(EntryState state, std::string_view path, bool null_end);
 
-// The 39-column description of one record: name, size or "<dir>", date and time.
-std::string format_entry(Run& run, const DirEntry& entry);
+// The 39-column description of one record: name, size or "<dir>", date and time; the name
+// between the escape sequence colour (empty: none) and the one back to plain text.
+std::string format_entry(Run& run, const DirEntry& entry, std::string_view colour = {});
 
 // The header line of a pair, with its newline.
 std::string format_header(const Rules& rules, std::string_view dir1, std::string_view dir2);

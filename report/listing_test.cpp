@@ -75,6 +75,41 @@ TEST(ReportPair, PrintsTheListingLayout) {
           "  readme.txt     512 Jul  1  3 00:00:02=  readme.txt     512 Jul  1  3 00:00:02\n");
 }
 
+// With colour, the marks '#' and '=' and the names of one-sided entries are wrapped in escape
+// sequences, which take no columns: stripped of them, the lines are the plain listing's. The
+// blank mark, the names of two-sided entries and the header stay plain.
+TEST(ReportPair, ColourWrapsMarksAndOneSidedNamesOnly) {
+  const auto report_all = [](Listing& l) {
+    const DirEntry* f = l.file("main.c", 7, 0);
+    const DirEntry* g = l.file("main.c", 9, 0);
+    l.report(f, g, '#');
+    l.report(f, g, '=');
+    l.report(f, g, ' ');
+    l.report(l.file("old.txt", 1, 0), nullptr, ' ');
+    l.report(nullptr, l.dir("new", 0), ' ');
+    l.report(l.file("\x1b[2J", 1, 0), nullptr, ' ');  // a hostile name: '?' on a terminal
+  };
+  Listing plain, coloured;
+  plain.run.report.terminal = coloured.run.report.terminal = true;
+  coloured.run.report.colour = true;
+  report_all(plain);
+  report_all(coloured);
+  const std::string side = "      main.c       7 Jan  1 70 00:00:00";
+  const std::string other = "      main.c       9 Jan  1 70 00:00:00";
+  const std::string header = "src" + blanks(37) + "b:/src" + blanks(33) + "\n";
+  EXPECT_EQ(coloured.host.out,
+            header + side + "\x1b[1;33m#\x1b[0m" + other + "\n" +  //
+                side + "\x1b[36m=\x1b[0m" + other + "\n" +         //
+                side + " " + other + "\n" +                        //
+                blanks(5) + "\x1b[31mold.txt\x1b[0m       1 Jan  1 70 00:00:00 \n" + blanks(40) +
+                blanks(9) + "\x1b[32mnew\x1b[0m   <dir> Jan  1 70 00:00:00\n" + blanks(8) +
+                "\x1b[31m?[2J\x1b[0m" + "       1 Jan  1 70 00:00:00 \n");
+  std::string stripped = coloured.host.out;
+  for (std::size_t at; (at = stripped.find('\x1b')) != std::string::npos;)
+    stripped.erase(at, stripped.find('m', at) - at + 1);
+  EXPECT_EQ(stripped, plain.host.out);
+}
+
 TEST(ReportPair, OneBlankLineBetweenPairsNoneBeforeTheFirst) {
   Listing l;
   const DirEntry* f = l.file("f", 1, 0);

@@ -108,6 +108,7 @@ class FakeHost : public Host {
   // --- what the core did ---
   std::string out;                      // standard output, as written (before any flush)
   bool terminal = false;                // what output_is_terminal answers
+  bool error_terminal = false;          // what error_is_terminal answers
   bool reader_gone_on_failure = false;  // a failing WriteOutput is a closed pipe, not a full disk
   std::string err;                      // what reached the terminal's standard error
   std::vector<std::string> err_writes;  // each write_error, wherever handle 2 led
@@ -122,6 +123,7 @@ class FakeHost : public Host {
   // --- start-up and environment ---
   std::vector<std::string> argv{"C:\\BIN\\TAVORIN.EXE"};
   std::string tail;
+  std::string user_config;  // what user_config_file answers
   std::map<std::string, std::string> env;
   char switch_character;  // what switch_char answers; the rules' default at first
 
@@ -157,8 +159,10 @@ class FakeHost : public Host {
   bool flush_output() override;
   OutputFailure output_failure() const override { return failure_; }
   bool output_is_terminal() override { return terminal; }
+  bool error_is_terminal() override { return error_terminal; }
   void write_error(std::string_view text) override;
   std::optional<std::string> get_env(std::string_view name) override;
+  std::string user_config_file() override { return user_config; }
   bool set_env(std::string_view name, std::string_view value) override;
   long process_id() override { return 4242; }
   char switch_char() override { return switch_character; }
