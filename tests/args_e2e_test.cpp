@@ -1,5 +1,6 @@
-// End-to-end tests of the argument vector: the configuration file beside the program, wildcard
-// words in it expanded against real trees, and typed arguments passed through untouched.
+// End-to-end tests of the argument vector: the configuration file beside the program and the
+// user's own, wildcard words in them expanded against real trees, and typed arguments passed
+// through untouched.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,10 +26,13 @@ class ArgsE2eTest : public ::testing::Test {
   }
   std::string program() const { return tmp / "bin/tavorin"; }
   std::string config() const { return tmp / "bin/tavorin.cfg"; }
-  e2e::Result run(const std::vector<std::string>& args) const {
+  e2e::Result run(const std::vector<std::string>& args,
+                  const std::vector<std::string>& env = {}) const {
     std::vector<std::string> argv{program()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::run_program(argv, tmp / "work", {"TZ=UTC"});
+    std::vector<std::string> all{"TZ=UTC"};
+    all.insert(all.end(), env.begin(), env.end());
+    return e2e::run_program(argv, tmp / "work", all);
   }
   TempDir tmp;
 };
@@ -79,6 +83,64 @@ TEST_F(ArgsE2eTest, ConfigurationWildcardsExpandIntoFileOperands) {
             "src/a                                   src/b                                  \n"
             "         x.c       2 Nov 14 23 22:13:20=         x.c       2 Nov 14 23 22:13:20\n"
             "         y.c       2 Nov 14 23 22:13:20 \n");
+}
+
+// The user's file, read after the one beside the program: each file's -b is overridden by what
+// comes after it, the typed words last. It is $XDG_CONFIG_HOME/tavorin/tavorin.cfg, or
+// ~/.config/tavorin/tavorin.cfg when XDG_CONFIG_HOME is unset, empty or relative; without an
+// absolute HOME either there is none. --no-config reads neither file.
+TEST_F(ArgsE2eTest, TheUsersFileAfterTheOneBesideTheProgram) {
+  e2e::file_at(tmp / "work/a/f", "x\n", kT);
+  e2e::make_dirs(tmp / "work/b");
+  e2e::write_file(config(), "-b 'echo beside $1'\n");
+  const std::string home = tmp / "home", xdg = tmp / "xdg";
+  e2e::write_file(home + "/.config/tavorin/tavorin.cfg", "-b 'echo home $1'\n");
+  e2e::write_file(xdg + "/tavorin/tavorin.cfg", "-b 'echo xdg $1'\n");
+  e2e::make_dirs(tmp / "work/rel/tavorin");
+  e2e::write_file(tmp / "work/rel/tavorin/tavorin.cfg", "-b 'echo planted $1'\n");
+  const struct {
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"HOME=" + home, "XDG_CONFIG_HOME=" + xdg}, {"a", "b"}, "echo xdg a/f\n"},
+      {{"HOME=" + home, "XDG_CONFIG_HOME="}, {"a", "b"}, "echo home a/f\n"},
+      {{"HOME=" + home, "XDG_CONFIG_HOME=rel"}, {"a", "b"}, "echo home a/f\n"},
+      {{"HOME=", "XDG_CONFIG_HOME="}, {"a", "b"}, "echo beside a/f\n"},
+      {{"HOME=rel/..", "XDG_CONFIG_HOME="}, {"a", "b"}, "echo beside a/f\n"},
+      {{"HOME=" + home, "XDG_CONFIG_HOME=" + xdg},
+       {"-b", "echo typed $1", "a", "b"},
+       "echo typed a/f\n"},
+      {{"HOME=" + home, "XDG_CONFIG_HOME=" + xdg},
+       {"--no-config", "a", "b"},
+       "           f       2 Nov 14 23 22:13:20 \n"},
+  };
+  for (const auto& row : rows) {
+    e2e::Result r = run(row.args, row.env);
+    EXPECT_EQ(r.status, 0) << row.env[0] << " " << row.env[1];
+    EXPECT_EQ(r.err, "") << row.env[0] << " " << row.env[1];
+    EXPECT_NE(r.out.find(row.out), std::string::npos) << row.env[0] << " " << row.env[1] << "\n"
+                                                      << r.out;
+  }
+
+  // --no-config in a file comes too late: the files are read by then.
+  e2e::write_file(xdg + "/tavorin/tavorin.cfg", "--no-config -b 'echo xdg $1'\n");
+  EXPECT_EQ(run({"a", "b"}, {"XDG_CONFIG_HOME=" + xdg}).out, "echo xdg a/f\n");
+}
+
+// A word of a configuration file that names nothing is refused with the file's name beside it,
+// a wildcard word that matched nothing included; a typed one is named alone.
+TEST_F(ArgsE2eTest, OperandsFromAConfigurationFileNameTheirFile) {
+  e2e::make_dirs(tmp / "work/a");
+  const std::string xdg = tmp / "xdg", users = xdg + "/tavorin/tavorin.cfg";
+  e2e::write_file(users, "gone *.none\n");
+  e2e::write_file(config(), "-r\n");
+  e2e::Result r = run({"typo", "a"}, {"XDG_CONFIG_HOME=" + xdg});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "gone: No such file or directory (from " + users +
+                       ")\n*.none: No such file or directory (from " + users +
+                       ")\ntypo: No such file or directory\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ArgsE2eTest, TypedArgumentsReachTheDriverUnchanged) {

@@ -31,7 +31,9 @@ struct Result {
 };
 
 // Runs the built program with args in directory cwd (empty: the current one), with the extra
-// environment entries env ("NAME=value") added; standard input is empty.
+// environment entries env ("NAME=value") added; standard input is empty. XDG_CONFIG_HOME names
+// an empty directory unless env sets it, so that no configuration file of the user running the
+// tests is read.
 Result run_tavorin(const std::vector<std::string>& args, const std::string& cwd = "",
                    const std::vector<std::string>& env = {});
 
