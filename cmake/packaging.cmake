@@ -3,8 +3,18 @@
 # tavorin.exe, the README, the licence and the manual page as text on Windows. Every package
 # takes its version from the project version.
 
+# The manual page is made for the platform built for (its paths, file names and examples): man/
+# tavorin.1; every build also makes the Windows page, man/tavorin-windows.1, which the tests check.
+if(WIN32)
+  set(TAVORIN_MAN_WINDOWS 1)
+else()
+  set(TAVORIN_MAN_WINDOWS 0)
+endif()
 configure_file(man/tavorin.1.in ${CMAKE_CURRENT_BINARY_DIR}/man/tavorin.1 @ONLY)
 set(TAVORIN_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/man/tavorin.1)
+set(TAVORIN_MAN_WINDOWS 1)
+configure_file(man/tavorin.1.in ${CMAKE_CURRENT_BINARY_DIR}/man/tavorin-windows.1 @ONLY)
+set(TAVORIN_WINDOWS_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/man/tavorin-windows.1)
 
 set(TAVORIN_PACKAGE_MAINTAINER "the tavorin developers <tavorin@example.org>"
     CACHE STRING "Maintainer named in the packages")
@@ -85,9 +95,11 @@ include(CPack)
 if(TAVORIN_TESTS AND NOT WIN32)
   add_test(NAME man_page
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/man_page_test.sh ${TAVORIN_MAN_PAGE}
-                   $<TARGET_FILE:tavorin> ${CMAKE_CURRENT_SOURCE_DIR})
+                   $<TARGET_FILE:tavorin> ${CMAKE_CURRENT_SOURCE_DIR} ${TAVORIN_WINDOWS_MAN_PAGE})
   add_test(NAME bash_completion
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/completion_test.sh
                    ${CMAKE_CURRENT_SOURCE_DIR}/completion/tavorin)
-  set_tests_properties(man_page bash_completion PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME user_install
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/user_install_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(man_page bash_completion user_install PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -62,6 +62,11 @@ check 'tavorin --format=j'   "the formats"                  +json -lines
 check 'tavorin --format '    "a value as the next word"     +listing +lines +json
 check 'tavorin --exclude x ' "after a pattern: operands"    +tree +other
 check 'tavorin --exclude-from=tr' "a file of patterns"      +tree
+check 'tavorin --'           "progress, colour, configuration"     +--color +--progress +--no-progress +--no-config
+check 'tavorin --color='     "the values of --color"        +auto +always +never -tree
+check 'tavorin --color=a'    "values by their start"        +auto +always -never
+check 'tavorin --color '     "an optional value needs '='"  +tree +other -auto
+check 'tavorin --no-config -' "options after --no-config"   +-r +--progress
 check 'tavorin -r -'         "options after an option"      "${all_options[@]}"
 check 'tavorin -e '          "the template's program"       +sh -other
 check 'tavorin -rb '         "-b ending a group"            +sh -other
