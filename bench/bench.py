@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times tavorin against reference commands on generated trees and checks the targets.
 
-    bench.py TAVORIN SCRATCH [--runs N] [--cases abcdef]
+    bench.py TAVORIN SCRATCH [--runs N] [--cases abcdefp]
 
 Called by bench/run.sh, which builds the program and owns the scratch directory.
 """
@@ -30,11 +30,13 @@ def with_threads(n):
     return env
 
 
-def run_once(argv, cwd, env=None):
-    """Runs argv with output to /dev/null; (seconds, exit status)."""
+def run_once(argv, cwd, env=None, quiet=False):
+    """Runs argv with output to /dev/null (with quiet, standard error too); (seconds, exit
+    status)."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        status = subprocess.call(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=null)
+        status = subprocess.call(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=null,
+                                 stderr=null if quiet else None)
         return time.perf_counter() - start, status
 
 
@@ -111,6 +113,25 @@ class Report:
         return failed
 
 
+def case_progress(tavorin, root, runs, report):
+    """Case p: what the progress line costs case b. The two commands run in turn, round after
+    round, so that a change in the machine's load falls on both alike; the best of each counts.
+    --progress draws the line wherever standard error goes (here /dev/null, where it is a
+    plain line each second), so the walk counts and the drawing thread runs."""
+    plain = [tavorin, "-r", "-c", "A", "B"]
+    progress = [tavorin, "-r", "-c", "--progress", "A", "B"]
+    for argv in (plain, progress):
+        run_once(argv, root, quiet=True)
+    times = {"plain": [], "progress": []}
+    for _ in range(max(runs, 10)):
+        times["plain"].append(run_once(plain, root, quiet=True)[0])
+        times["progress"].append(run_once(progress, root, quiet=True)[0])
+    t, p = min(times["plain"]), min(times["progress"])
+    report.timing("p", "tavorin -r -c A B", t, None)
+    report.timing("p", "tavorin -r -c --progress A B  (2>/dev/null)", p, None)
+    report.check("p", "--progress / without", p / t, "< 1.02", p / t < 1.02)
+
+
 def case_tree(tavorin, scratch, runs, report, cases):
     root = os.path.join(scratch, "tree")
     print("generating 100,000 files in 5,000 directories on each side ...", file=sys.stderr, flush=True)
@@ -148,6 +169,8 @@ def case_tree(tavorin, scratch, runs, report, cases):
         report.check("b", "tavorin -r -c / diff -rq", t / d, "<= 0.5", t / d <= 0.5)
         report.check("b", "peak RSS above 1 thread's, MiB", (rss - one_rss) / 1024, "<= 4",
                      rss - one_rss <= 4 * 1024)
+    if "p" in cases:
+        case_progress(tavorin, root, runs, report)
 
 
 def scaling(report, case, argv, root, runs):
@@ -223,11 +246,11 @@ def main():
     ap.add_argument("tavorin")
     ap.add_argument("scratch")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="abcdef")
+    ap.add_argument("--cases", default="abcdefp")
     args = ap.parse_args()
     tavorin = os.path.abspath(args.tavorin)
     report = Report()
-    if "a" in args.cases or "b" in args.cases:
+    if "a" in args.cases or "b" in args.cases or "p" in args.cases:
         case_tree(tavorin, args.scratch, args.runs, report, args.cases)
     if "c" in args.cases:
         case_big(tavorin, args.scratch, min(args.runs, 3), report)

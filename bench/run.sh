@@ -7,7 +7,7 @@
 # Environment:
 #   BENCH_SCRATCH  parent of the scratch directory (default: $TMPDIR or /tmp); removed afterwards
 #   BENCH_RUNS     timed runs per command, the best one counts (default: 5; 3 for the 1 GiB files)
-#   BENCH_CASES    which cases to run, letters of "abcdef" (default: all)
+#   BENCH_CASES    which cases to run, letters of "abcdefp" (default: all)
 # Exit status: 0 when every target is met, 1 otherwise.
 set -euo pipefail
 
@@ -22,4 +22,4 @@ scratch=$(mktemp -d "${BENCH_SCRATCH:-${TMPDIR:-/tmp}}/tavorin-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 python3 "$repo/bench/bench.py" "$build/tavorin" "$scratch" \
-  --runs "${BENCH_RUNS:-5}" --cases "${BENCH_CASES:-abcdef}"
+  --runs "${BENCH_RUNS:-5}" --cases "${BENCH_CASES:-abcdefp}"

@@ -1,7 +1,7 @@
 # Install layout and packages. `cmake --install` puts the program, its manual page and its bash
 # completion under the prefix; `cpack` makes a .deb and a .tar.gz on Linux and a .zip of
-# tavorin.exe, the README, the licence and the manual page as text on Windows. Every package
-# takes its version from the project version.
+# tavorin.exe, the README, the licence and the manual page made for Windows as text, each with CR
+# LF line ends, on Windows. Every package takes its version from the project version.
 
 # The manual page is made for the platform built for (its paths, file names and examples): man/
 # tavorin.1; every build also makes the Windows page, man/tavorin-windows.1, which the tests check.
@@ -41,26 +41,41 @@ set(CPACK_TAVORIN_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-staging.cmake)
 
 if(WIN32)
-  # One folder in the zip: tavorin.exe (its tavorin.cfg goes beside it) and the documents, the
-  # manual page rendered as plain text by groff on the building machine.
+  # One folder in the zip: tavorin.exe (its tavorin.cfg goes beside it) and the documents as
+  # Windows text, with CR LF line ends: the README as README.txt, the licence, and the manual
+  # page made for Windows rendered as plain text by groff on the building machine.
   find_program(TAVORIN_GROFF groff)
   if(TAVORIN_GROFF)
     add_custom_command(
       OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tavorin.txt
       COMMAND ${CMAKE_COMMAND} -DGROFF=${TAVORIN_GROFF} -DIN=${TAVORIN_MAN_PAGE}
-              -DOUT=${CMAKE_CURRENT_BINARY_DIR}/tavorin.txt
+              -DOUT=${CMAKE_CURRENT_BINARY_DIR}/tavorin.txt -DCRLF=1
               -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/render-man.cmake
       DEPENDS ${TAVORIN_MAN_PAGE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/render-man.cmake
+              ${CMAKE_CURRENT_SOURCE_DIR}/cmake/crlf.cmake
       COMMENT "Rendering the manual page as text")
     add_custom_target(tavorin_manual_text ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tavorin.txt)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavorin.txt DESTINATION .)
   else()
     message(WARNING "groff is not installed: the zip will lack the manual page (tavorin.txt)")
   endif()
+  foreach(document README.md:README.txt LICENSE:LICENSE.txt)
+    string(REPLACE ":" ";" names ${document})
+    list(GET names 0 source)
+    list(GET names 1 target)
+    add_custom_command(
+      OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}
+      COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/${source}
+              -DOUT=${CMAKE_CURRENT_BINARY_DIR}/${target}
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/crlf.cmake
+      COMMENT "Writing ${target} with CR LF line ends")
+    list(APPEND TAVORIN_WINDOWS_DOCUMENTS ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  endforeach()
+  add_custom_target(tavorin_windows_documents ALL DEPENDS ${TAVORIN_WINDOWS_DOCUMENTS})
+  install(FILES ${TAVORIN_WINDOWS_DOCUMENTS} DESTINATION .)
 
   install(TARGETS tavorin RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tavorin-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})

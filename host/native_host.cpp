@@ -101,28 +101,9 @@ NativeHost::ProgramHasTerminal::~ProgramHasTerminal() {
   host_.status_.end_program();
 }
 
-bool NativeHost::make_room() {
-  if (output_terminal_ == 1) {
-    std::size_t whole = used_;
-    while (whole > 0 && output_[whole - 1] != '\n') --whole;
-    if (whole > 0 && whole < used_) {
-      if (!write_standard_output(output_.get(), whole)) {
-        used_ = 0;
-        output_failed(errno);
-        return false;
-      }
-      std::memmove(output_.get(), output_.get() + whole, used_ - whole);
-      used_ -= whole;
-      return true;
-    }
-  }
-  return flush_output();
-}
-
 bool NativeHost::write_output(std::string_view text) {
   if (failure_.failed) return false;
   if (output_terminal_ < 0) output_terminal_ = output_is_terminal() ? 1 : 0;
-  if (text.size() > kOutputBufferSize - used_ && !make_room()) return false;
   if (text.size() > kOutputBufferSize - used_ && !flush_output()) return false;
   if (text.size() >= kOutputBufferSize) {
     if (!write_standard_output(text.data(), text.size())) output_failed(errno);

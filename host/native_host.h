@@ -70,9 +70,6 @@ class NativeHost : public Host {
  private:
   // Writes data to standard output, after clearing the status line when it is a terminal.
   bool write_standard_output(const char* data, std::size_t size);
-  // Writes out the buffer to make room for more: to a terminal only its whole lines where it
-  // holds one, so that the status line is drawn between lines, not inside one.
-  bool make_room();
   // Writes bytes of the status line to handle 2; the status mutex is held.
   void write_status_bytes(const std::string& bytes);
 

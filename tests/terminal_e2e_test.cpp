@@ -207,6 +207,23 @@ TEST(TerminalE2eTest, NoProgressAndProgressIntoAFile) {
   }
 }
 
+// A listing far larger than the output buffer reaches a terminal whole and in order, each
+// write of it after the progress line (if one is shown) has been cleared.
+TEST(TerminalE2eTest, ALongListingOnATerminalIsWhole) {
+  TempDir tmp;
+  one_sided_tree(tmp, 6000);
+  const std::vector<std::string> argv{e2e::tavorin_path(), "--color=never", "a", "b"};
+  const e2e::Result piped = e2e::run_program(argv, tmp.path(), {"TZ=UTC"});
+  ASSERT_EQ(piped.status, 0);
+  ASSERT_GT(piped.out.size(), 3u * 65536);
+  const TerminalRun run = run_on_terminal(argv, tmp.path(), {"TZ=UTC"}, true);
+  EXPECT_EQ(run.status, 0);
+  std::string shown;
+  for (char c : run.terminal)
+    if (c != '\r') shown += c;
+  EXPECT_EQ(shown, piped.out);
+}
+
 // --color=auto colours the listing on a terminal (marks and one-sided names, the columns
 // unchanged), and neither when NO_COLOR is set nor into a pipe; --color=always colours a pipe.
 TEST(TerminalE2eTest, ColourOnlyWhereItShould) {
