@@ -6,6 +6,7 @@
 // end is checked: the status and the messages that go with it, handles and blocks left behind,
 // and the shape of the listing.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -556,6 +557,26 @@ void check_terminal_safe(const Rules& rules, const std::string& out) {
   }
 }
 
+// text without the escape sequences of colour ("\x1b[" digits and ';' "m"); any other escape
+// byte stays, for check_terminal_safe to find.
+std::string without_colour(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';'))
+        ++end;
+      if (end < text.size() && text[end] == 'm') {
+        i = end;
+        continue;
+      }
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -685,8 +706,11 @@ void run_plan(const Plan& plan, const Rules& rules) {
   if (!plan.command_mode) {
     FUZZ_CHECK(err.empty() || err == usage_text::kUsage || err == usage_text::kFullUsage);
     if (!err.empty()) FUZZ_CHECK(host.out.empty());
-    check_listing(plan, rules, typed, host.out);
-    if (plan.terminal) check_terminal_safe(rules, host.out);
+    // On a terminal the listing is in colour (--color=auto): the escapes around marks and
+    // one-sided names take no columns, and are the only ones it holds.
+    const std::string out = plan.terminal ? without_colour(host.out) : host.out;
+    check_listing(plan, rules, typed, out);
+    if (plan.terminal) check_terminal_safe(rules, out);
   }
 }
 
