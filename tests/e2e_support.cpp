@@ -96,12 +96,24 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { remove_tree(path_); }
 
+void exec_program(const std::vector<std::string>& argv, const std::string& cwd,
+                  const std::vector<std::string>& env) {
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  // No configuration file of the user running the tests: one that a test asks for in env.
+  setenv("XDG_CONFIG_HOME", "/nonexistent/tavorin-tests", 1);
+  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 Result run_program(const std::vector<std::string>& argv, const std::string& cwd,
                    const std::vector<std::string>& env) {
   // Output goes to temporary files so that large outputs cannot dead-lock on full pipes.
   TempDir scratch;
   std::string out_path = scratch / "out", err_path = scratch / "err";
-  const std::string no_config = scratch / "no-config";
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -111,15 +123,7 @@ Result run_program(const std::vector<std::string>& argv, const std::string& cwd,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    // No configuration file of the user running the tests: one that a test asks for in env.
-    setenv("XDG_CONFIG_HOME", no_config.c_str(), 1);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_program(argv, cwd, env);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -32,14 +32,20 @@ struct Result {
 
 // Runs the built program with args in directory cwd (empty: the current one), with the extra
 // environment entries env ("NAME=value") added; standard input is empty. XDG_CONFIG_HOME names
-// an empty directory unless env sets it, so that no configuration file of the user running the
-// tests is read.
+// a directory that does not exist unless env sets it, so that no configuration file of the user
+// running the tests is read.
 Result run_tavorin(const std::vector<std::string>& args, const std::string& cwd = "",
                    const std::vector<std::string>& env = {});
 
 // Runs any program (argv[0] looked up on PATH) the same way.
 Result run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
                    const std::vector<std::string>& env = {});
+
+// In a child just forked, with its standard handles set: changes to cwd (empty: stays), sets
+// the environment as run_program does and runs argv in its place (argv[0] looked up on PATH);
+// exits with 126 or 127 when it cannot.
+[[noreturn]] void exec_program(const std::vector<std::string>& argv, const std::string& cwd,
+                               const std::vector<std::string>& env);
 
 // The built program's full path, as it names itself in its messages.
 std::string tavorin_path();

@@ -63,16 +63,9 @@ TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::str
     dup2(slave, 2);
     close(master);
     close(out_pipe[0]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
-    unsetenv("NO_COLOR");
-    setenv("TERM", "xterm", 1);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    std::vector<std::string> all{"TERM=xterm", "NO_COLOR="};
+    all.insert(all.end(), env.begin(), env.end());
+    e2e::exec_program(argv, cwd, all);
   }
   close(slave);
   close(out_pipe[1]);
