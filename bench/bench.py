@@ -175,6 +175,8 @@ class Report:
     def measure(self, case, cwd, commands, runs, memory=()):
         """Times commands in paired rounds after one warm-up run each; records each one's median
         and range, and the peak memory of those labelled in `memory` (one more run each)."""
+        # What the generator left to write back would otherwise be written during the rounds.
+        os.sync()
         before = load()
         for command in commands:
             warm_up(command, cwd)
@@ -417,7 +419,8 @@ def case_command(tavorin, scratch, runs, report):
     run = tavorin_cmd(tavorin, ["-s", "-e", "true $1", "A", "B"])
     find = Command("find A -type f -exec true {} ;",
                    ["find", "A", "-type", "f", "-exec", "true", "{}", ";"])
-    timings = report.measure("f", root, [run, find], runs)
+    # Each run averages 10,000 commands already: fewer rounds than the other cases.
+    timings = report.measure("f", root, [run, find], min(runs, 3))
     at_most(report, "f", "cost per command, tavorin / find", None, timings.ratio(run, find), 1.2)
     gen_tree.remove(root)
 
