@@ -153,7 +153,8 @@ class Timings:
 
 
 class Report:
-    def __init__(self):
+    def __init__(self, runs):
+        self.runs = runs
         self.timings = []  # (case, command, median s, range %, rss KiB)
         self.ratios = []   # (case, what, at 1 thread, at the default, target, passed or None)
         self.notes = []    # (case, text)
@@ -200,8 +201,8 @@ class Report:
 
     def print(self):
         print(f"tavorin bench: TZ={os.environ.get('TZ', '(unset)')}, {os.cpu_count()} CPUs, "
-              f"default {default_threads()} threads (tavorin and floor); medians of paired "
-              f"rounds after a warm-up run, output to /dev/null")
+              f"default {default_threads()} threads (tavorin and floor); medians of "
+              f"{self.runs} paired rounds after a warm-up run, output to /dev/null")
         print()
         print(f"{'case':<5} {'command':<50} {'median s':>9} {'range %':>8} {'max RSS MiB':>12}")
         for case, command, seconds, spread, rss in self.timings:
@@ -531,7 +532,7 @@ def main():
         sys.exit(f"bench: no case {''.join(sorted(unknown))}; the cases are {CASES}")
     tavorin = os.path.abspath(args.tavorin)
     floor = os.path.abspath(args.floor)
-    report = Report()
+    report = Report(args.runs)
     cases, runs, scratch = args.cases, args.runs, args.scratch
     print(f"load (1-minute average) at the start: {load():.2f}", file=sys.stderr, flush=True)
     if set("abpo") & set(cases):
