@@ -138,6 +138,20 @@ def load():
     return os.getloadavg()[0]
 
 
+def busy_seconds():
+    """CPU seconds the whole machine has spent busy (from /proc/stat), and those of this
+    process's finished children; (None, None) where /proc/stat cannot be read."""
+    try:
+        with open("/proc/stat") as f:
+            fields = [int(v) for v in f.readline().split()[1:]]
+    except (OSError, ValueError):
+        return None, None
+    # user nice system idle iowait irq softirq steal ...: all but idle and iowait are busy.
+    busy = sum(fields[:3]) + sum(fields[5:8])
+    children = os.times()
+    return busy / os.sysconf("SC_CLK_TCK"), children.children_user + children.children_system
+
+
 class Timings:
     """The times of one case's commands, round by round."""
 
@@ -158,7 +172,7 @@ class Report:
         self.timings = []  # (case, command, median s, range %, rss KiB)
         self.ratios = []   # (case, what, at 1 thread, at the default, target, passed or None)
         self.notes = []    # (case, text)
-        self.loads = []    # (case, 1-minute load before, after)
+        self.loads = []    # (case, 1-minute load before, after, CPUs busy with other work)
 
     def timing(self, case, command, seconds, spread, rss):
         self.timings.append((case, command, seconds, spread, rss))
@@ -180,6 +194,7 @@ class Report:
         # What the generator left to write back would otherwise be written during the rounds.
         os.sync()
         before = load()
+        start, busy, own = time.perf_counter(), *busy_seconds()
         for command in commands:
             warm_up(command, cwd)
         times = {c.label: [] for c in commands}
@@ -196,7 +211,11 @@ class Report:
             m = timings.median(command.label)
             rss = peak_rss_kib(command, cwd) if command.label in memory else None
             self.timing(case, command.label, m, 100 * (max(t) - min(t)) / m, rss)
-        self.loads.append((case, before, load()))
+        elapsed, (busy_now, own_now) = time.perf_counter() - start, busy_seconds()
+        others = None if busy is None else (busy_now - busy - (own_now - own)) / elapsed
+        self.loads.append((case, before, load(), others))
+        if others is not None:
+            print(f"  other work: {others:.1f} CPUs busy on average", file=sys.stderr, flush=True)
         return timings
 
     def print(self):
@@ -208,9 +227,11 @@ class Report:
         for case, command, seconds, spread, rss in self.timings:
             print(f"{case:<5} {command:<50} {seconds:9.4f} {spread:8.1f} {mib(rss):>12}")
         print()
-        print(f"{'case':<5} load (1-minute average) before and after the case's runs")
-        for case, before, after in self.loads:
-            print(f"{case:<5} {before:.2f} -> {after:.2f}")
+        print(f"{'case':<5} load (1-minute average) before and after the case's runs; CPUs kept "
+              f"busy by other work meanwhile (the machine's busy time less the bench's)")
+        for case, before, after, others in self.loads:
+            busy = "" if others is None else f"{others:5.1f} of {os.cpu_count()}"
+            print(f"{case:<5} {before:5.2f} -> {after:5.2f}  {busy}")
         print()
         for case, text in self.notes:
             print(f"{case:<5} {text}")
