@@ -229,8 +229,11 @@ class Report:
         print()
         print(f"{'case':<5} load (1-minute average) before and after the case's runs; CPUs kept "
               f"busy by other work meanwhile (the machine's busy time less the bench's)")
+        spare = (os.cpu_count() or 1) - default_threads()
         for case, before, after, others in self.loads:
             busy = "" if others is None else f"{others:5.1f} of {os.cpu_count()}"
+            if others is not None and others > spare + 0.5:
+                busy += "  (crowded: the default threads had no CPU each; noisy figures)"
             print(f"{case:<5} {before:5.2f} -> {after:5.2f}  {busy}")
         print()
         for case, text in self.notes:
