@@ -14,6 +14,7 @@ ratios of the two commands' times in the same round.
 
 import argparse
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -65,7 +66,7 @@ class Command:
 
 def tavorin_cmd(tavorin, args, threads=None, ok=(0,)):
     """tavorin with args, at its default threads (None) or at `threads`."""
-    text = "tavorin " + " ".join(a if a.isalnum() or a.startswith("-") else f"'{a}'" for a in args)
+    text = "tavorin " + " ".join(shlex.quote(a) for a in args)
     if threads is None:
         return Command(text, [tavorin] + args, ok=ok)
     return Command(f"TAVORIN_THREADS={threads} {text}", [tavorin] + args, env=with_threads(threads),
