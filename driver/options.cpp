@@ -161,7 +161,7 @@ constexpr LongOption kLongOptions[] = {
     {"no-dereference", LongValue::None, "", "compare symbolic links as links, never followed.",
      set_no_dereference},
     {"color", LongValue::Optional, "WHEN",
-     "marks and one-sided names in colour: auto (the default), always or never.", set_colour},
+     "colour marks and one-sided names: auto, always or never.", set_colour},
     {"progress", LongValue::None, "", "show the progress line, even into a file or pipe.",
      set_progress},
     {"no-progress", LongValue::None, "", "show no progress line.", set_no_progress},
