@@ -71,14 +71,15 @@ static std::uint16_t mode_of(std::uint8_t attributes) {
   return mode;
 }
 
-// Appends the record of a found entry (its name already folded) to list: null, or the failing
-// site's message.
+// Appends the record of a found entry (its name already folded; shown: the name as on disk where
+// it differs, else empty) to list: null, or the failing site's message.
 static const char* append_entry(WalkHost& host, TimeStampCache& times, EntryList& list,
-                                const FindRecord& found) {
+                                const FindRecord& found, std::string_view shown) {
   if (const char* failure = make_room(host, list)) return failure;
   const bool link = (found.attributes & kAttrLink) != 0;
   const std::size_t target = link ? found.link_target.size() + 1 : 0;
-  void* block = host.allocate(sizeof(DirEntry) + found.name.size() + 1 + target);
+  const std::size_t extra = shown.empty() ? 0 : shown.size() + 1;
+  void* block = host.allocate(sizeof(DirEntry) + found.name.size() + 1 + extra + target);
   if (!block) return "memorY exhausted.";
   auto* entry = new (block) DirEntry{};
   entry->time_stamp = found.has_full_time
@@ -91,10 +92,17 @@ static const char* append_entry(WalkHost& host, TimeStampCache& times, EntryList
   char* name = reinterpret_cast<char*>(entry + 1);
   std::memcpy(name, found.name.data(), found.name.size());
   name[found.name.size()] = '\0';
+  char* next = name + found.name.size() + 1;
+  if (!shown.empty()) {
+    entry->shown_length = static_cast<std::uint32_t>(shown.size());
+    std::memcpy(next, shown.data(), shown.size());
+    next[shown.size()] = '\0';
+    next += shown.size() + 1;
+  }
   if (link) {
     entry->target_length = static_cast<std::uint32_t>(found.link_target.size());
-    std::memcpy(name + found.name.size() + 1, found.link_target.data(), found.link_target.size());
-    name[found.name.size() + 1 + found.link_target.size()] = '\0';
+    std::memcpy(next, found.link_target.data(), found.link_target.size());
+    next[found.link_target.size()] = '\0';
   }
   list.entries[list.count++] = entry;
   return nullptr;
@@ -110,9 +118,12 @@ static const char* take_entry(WalkHost& host, const Rules& rules, TimeStampCache
   if (choices.filter && !choices.filter->keeps(rules, choices.below, found.name,
                                                (found.attributes & kAttrDirectory) != 0))
     return nullptr;
-  to_lowercase(rules, found.name);
   if (found.attributes & kAttrVolume) return nullptr;
-  return append_entry(host, times, list, found);
+  std::string shown;
+  if (rules.keep_case) shown = found.name;
+  to_lowercase(rules, found.name);
+  if (shown == found.name) shown.clear();
+  return append_entry(host, times, list, found, shown);
 }
 
 const char* read_directory(WalkHost& host, const Rules& rules, TimeStampCache& times,

@@ -39,8 +39,9 @@ inline constexpr std::uint8_t kNotCompared = 0;
 inline constexpr std::uint8_t kContentsSame = 1;
 inline constexpr std::uint8_t kContentsDiffer = 2;
 
-// One entry, allocated as one block: these fields, then the name and its terminating zero,
-// and for a link its target and a zero.
+// One entry, allocated as one block: these fields, then the name and its terminating zero; under
+// rules that keep case and when it differs, the name as the directory holds it and a zero; and
+// for a link its target and a zero.
 struct DirEntry {
   std::int64_t time_stamp;    // calendar seconds of the last write
   std::int64_t size;          // bytes
@@ -50,11 +51,19 @@ struct DirEntry {
                               // unless read-only
   std::uint8_t compared = kNotCompared;  // or the outcome of a comparison made ahead
   std::uint32_t target_length = 0;       // bytes of a link's target
+  std::uint32_t shown_length = 0;  // bytes of the name as on disk when it differs; 0: the same
 
+  // The name by which entries pair, sort and match (folded where the rules fold).
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }
   std::string_view name_view() const { return {name(), name_length}; }
-  // A link's target (kModeLink), stored after the name.
-  std::string_view target_view() const { return {name() + name_length + 1, target_length}; }
+  // The name as the directory holds it: what the listing shows and "$1" and "$2" give.
+  std::string_view shown_name() const {
+    return shown_length ? std::string_view(name() + name_length + 1, shown_length) : name_view();
+  }
+  // A link's target (kModeLink), stored after the names.
+  std::string_view target_view() const {
+    return {name() + name_length + 1 + (shown_length ? shown_length + 1 : 0), target_length};
+  }
 };
 
 inline bool entry_is_directory(const DirEntry& e) { return (e.mode & 0xF000) == kModeDirectory; }

@@ -133,12 +133,12 @@ void compare_directories(Run& run, PairSink& sink, std::string& dir1, std::strin
       walk.skip(*level, index);
       continue;
     }
-    const std::string_view name = s1.name_view();
+    // Each side's path goes on with its own spelling of the name (the same but for case).
     dir1.resize(level->base1);
-    dir1.append(name);
+    dir1.append(s1.shown_name());
     dir2.resize(level->base2);
-    dir2.append(name);
-    last1 = last2 = last_char(rules, name);
+    dir2.append(s2.shown_name());
+    last1 = last2 = last_char(rules, s1.name_view());
     compare_level(run, sink, walk, walk.enter(*level, index, dir1, dir2), dir1, dir2);
   }
 }

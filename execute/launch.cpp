@@ -44,7 +44,7 @@ class Launcher {
       : host_(host), rules_(host.rules()), stage_(stage), report_(report) {}
 
   int launch() {
-    const std::string_view name = stage_.name;
+    const std::string_view name = stage_.program;
     // The last component, and the extension: from its leftmost '.' to the end of the name.
     bool has_directory = false;
     std::size_t dot = std::string_view::npos;
@@ -57,14 +57,15 @@ class Launcher {
     }
     const std::string_view extension =
         dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-    if (is_builtin_command(rules_, name) || is_batch(extension)) return run_via_interpreter();
+    if (is_builtin_command(rules_, name) || is_batch(extension) || stage_.here_document)
+      return run_via_interpreter();
     const bool has_extension = !extension.empty();
     if (has_directory) return try_candidate(std::string(name), has_extension);
 
     int result = kLaunchFailed;
     if (rules_.current_directory_first) {
       result = try_candidate(std::string(name), has_extension);
-      if (result >= 0) return result;
+      if (result >= 0 || too_long_) return result;
     }
     const std::optional<std::string> path = host_.get_env("PATH");
     if (path) {
@@ -74,7 +75,7 @@ class Launcher {
           candidate += rules_.output_separator;
         candidate.append(name);
         result = try_candidate(candidate, has_extension);
-        if (result >= 0) return result;
+        if (result >= 0 || too_long_) return result;
       }
     }
     return result == kInterpreterFailed ? kInterpreterFailed : kLaunchFailed;
@@ -82,8 +83,10 @@ class Launcher {
 
  private:
   bool is_batch(std::string_view extension) const {
-    return rules_.batch_extension && !extension.empty() &&
-           names_equal(extension, rules_.batch_extension, rules_.builtin_case_ignored);
+    if (extension.empty()) return false;
+    for (const char* const* b = rules_.batch_extensions; *b; ++b)
+      if (names_equal(extension, *b, rules_.builtin_case_ignored)) return true;
+    return false;
   }
 
   bool present(const std::string& path) {
@@ -116,8 +119,11 @@ class Launcher {
       for (std::string& word : split_shell_words(stage_.args)) argv.push_back(std::move(word));
     }
     const int result = host_.start_program(path, argv);
-    if (result < 0) report_.unstartable = path;
-    return result < 0 ? kLaunchFailed : result;
+    if (result >= 0) return result;
+    report_.unstartable = path;
+    report_.reason = host_.last_failure();
+    too_long_ = result == kStartTooLong;
+    return kLaunchFailed;
   }
 
   int run_via_interpreter() {
@@ -140,6 +146,8 @@ class Launcher {
     const int result = host_.start_program(*interpreter, argv);
     if (result >= 0) return result;
     report_.interpreter = *interpreter;
+    report_.reason = host_.last_failure();
+    too_long_ = result == kStartTooLong;
     return kInterpreterFailed;
   }
 
@@ -147,6 +155,7 @@ class Launcher {
   const Rules& rules_;
   const Stage& stage_;
   LaunchReport& report_;
+  bool too_long_ = false;  // a start failed for the arguments: no other place can help
 };
 
 }  // namespace
@@ -164,14 +173,15 @@ LaunchReport launch_stage(Host& host, const Stage& stage) {
 }
 
 std::string launch_failure_text(const Stage& stage, const LaunchReport& report) {
-  const std::string name = stage.name;
+  const std::string name = stage.program;
+  const std::string why = report.reason.empty() ? "" : ": " + report.reason;
   if (report.result == kInterpreterFailed) {
     if (!report.interpreter.empty())
-      return report.interpreter + ": command interpreter cannot be started";
+      return report.interpreter + ": command interpreter cannot be started" + why;
     return name + ": no command interpreter: COMSPEC is not set";
   }
   if (report.result != kLaunchFailed) return {};
-  if (!report.unstartable.empty()) return report.unstartable + ": program cannot be started";
+  if (!report.unstartable.empty()) return report.unstartable + ": program cannot be started" + why;
   if (name.empty()) return std::string("no program name in \"") + stage.args + "\"";
   return name + ": program not found";
 }

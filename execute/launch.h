@@ -18,20 +18,23 @@ inline constexpr int kInterpreterFailed = -2;  // no interpreter named, or it ca
 struct LaunchReport {
   int result = 0;               // >= 0: the program's exit code in the low byte; or a failure above
   std::string unstartable;      // the last program found that could not be started
+  std::string reason;           // why it could not, as the system says
   bool no_interpreter = false;  // the interpreter was wanted and none is named
   std::string interpreter;      // the interpreter that could not be started
 };
 
 // Finds, starts and waits for the stage's program under the host's rules, with the handles and
-// environment as they are. Prints nothing.
+// environment as they are: its program name as read is looked up; a built-in command, a batch
+// file and a stage holding a here-document go to the interpreter with the name as written. A
+// program whose arguments are more than the system takes ends the search there. Prints nothing.
 LaunchReport launch_stage(Host& host, const Stage& stage);
 
 // True when name as a whole is one of the rule set's built-in commands (ASCII case ignored where
 // the rules say so).
 bool is_builtin_command(const Rules& rules, std::string_view name);
 
-// The message text for a stage that did not run ("<name>: program not found", ...), or an
-// empty string when it ran.
+// The message text for a stage that did not run ("<name>: program not found", "<path>: program
+// cannot be started: <reason>", ...), or an empty string when it ran.
 std::string launch_failure_text(const Stage& stage, const LaunchReport& report);
 
 }  // namespace tavorin

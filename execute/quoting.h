@@ -1,88 +1,66 @@
-// The quoting of the command-line reader: which bytes of a command line are protected from
-// being '|', a redirection or a handle duplication, under the rule set's command quoting.
+// The quoting of substituted values, as data: for each context of the grammar, the form in which a
+// value is written so that the interpreter reads it back byte for byte, or the reason why none
+// can be; and the one function that applies it to a value at a place the reader found.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "execute/reader.h"
 #include "host/rules.h"
 
 namespace tavorin {
 
-// The reader's quoting state at one point of a text, moved on one byte at a time.
-class QuoteTracker {
- public:
-  enum class Quote { None, Double, Single };
-
-  explicit QuoteTracker(CommandQuoting quoting) : quoting_(quoting) {}
-
-  // True when the next byte is protected: inside quotes or right after a protecting backslash.
-  bool protects_next() const { return quote_ != Quote::None || escaped_; }
-  // True when the next byte is taken literally whatever it is (it follows a backslash).
-  bool escaped() const { return escaped_; }
-  Quote quote() const { return quote_; }
-
-  // True when c, as the next byte, would open or close a quote or start an escape.
-  bool is_quoting_byte(char c) const {
-    if (escaped_) return false;
-    if (quoting_ == CommandQuoting::DoubleQuotes) return c == '"';
-    switch (quote_) {
-      case Quote::Single: return c == '\'';
-      case Quote::Double: return c == '"' || c == '\\';
-      case Quote::None: break;
-    }
-    return c == '"' || c == '\'' || c == '\\';
-  }
-
-  // Moves past c.
-  void step(char c) {
-    if (quoting_ == CommandQuoting::DoubleQuotes) {
-      if (c == '"') quote_ = quote_ == Quote::None ? Quote::Double : Quote::None;
-      return;
-    }
-    if (escaped_) {
-      escaped_ = false;
-      return;
-    }
-    switch (quote_) {
-      case Quote::Single:
-        if (c == '\'') quote_ = Quote::None;
-        return;
-      case Quote::Double:
-        if (c == '\\') escaped_ = true;
-        if (c == '"') quote_ = Quote::None;
-        return;
-      case Quote::None:
-        if (c == '\\') escaped_ = true;
-        if (c == '\'') quote_ = Quote::Single;
-        if (c == '"') quote_ = Quote::Double;
-        return;
-    }
-  }
-
- private:
-  CommandQuoting quoting_;
-  Quote quote_ = Quote::None;
-  bool escaped_ = false;
+// How a value is written in a context.
+enum class ValueForm : std::uint8_t {
+  AsIs,              // as it is (once the bytes refused there are ruled out)
+  QuotedWhenNeeded,  // as it is when it needs nothing, else in the grammar's quotes: sh's single
+                     // quotes (a ' in it as '\''), cmd's double quotes (a closing run of '\'
+                     // after them)
+  Escaped,           // each byte of QuotingRule::escaped after a backslash
+  InSingleQuotes,    // inside '...': a ' in it as '\''
+  PlainOnly,         // as it is when it needs nothing, else refused
+  DigitsOnly,        // as it is when made of decimal digits only, else refused
+  Refused,           // never
 };
 
-// True for the bytes that separate words in a stage: a blank and a tab.
-inline bool is_stage_blank(char c) { return c == ' ' || c == '\t'; }
+// One row of the table.
+struct QuotingRule {
+  CommandQuoting grammar;
+  Context context;
+  ValueForm form;
+  const char* escaped;  // Escaped: the bytes that get a backslash
+  const char* refused;  // bytes a value must not hold here (each gets its own reason)
+  const char* why;      // why a value is refused here (PlainOnly, DigitsOnly, Refused)
+};
 
-// True for the bytes that end a program name or a redirected file name.
-inline bool ends_stage_word(char c) {
-  return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '<' || c == '>';
-}
+// The table, one row for each context of each grammar.
+extern const QuotingRule kQuotingRules[];
+extern const std::size_t kQuotingRuleCount;
 
-// True when c, in a program name or a redirected file name, takes the byte after it into the
-// word whatever it is: a backslash under the shell's quoting, which the split at '|' reads so.
-inline bool escapes_in_word(CommandQuoting quoting, char c) {
-  return c == '\\' && quoting != CommandQuoting::DoubleQuotes;
-}
+// The row for a context under a grammar.
+const QuotingRule& quoting_rule(CommandQuoting grammar, Context context);
 
-// True for a byte that begins a two-byte character under the weak lead rule of the
-// command-line reader (Shift-JIS only): 0x81-0x9F or 0xE0-0xFC, whatever follows.
-inline bool is_reader_lead(const Rules& rules, char c) {
-  const unsigned char b = static_cast<unsigned char>(c);
-  return rules.charset == Charset::ShiftJis &&
-         ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
-}
+// True when value needs no quoting anywhere under the rules: under the POSIX rules made only of
+// letters, digits, bytes from 0x80 up and "_-./,:+=@%", and not empty; under the DOS rules
+// holding no blank, tab or one of "`&^(),;=!'+[]{}~|<>".
+bool needs_nothing(const Rules& rules, std::string_view value);
+
+// A value as it is to be written, or why it cannot be.
+struct QuotedValue {
+  bool refused = false;
+  const char* why = nullptr;   // with refused
+  std::string text;            // the value with the quotes and escapes written for it
+  std::vector<bool> own;       // for each byte of text: a byte of the value itself
+};
+
+// The form of value at the place where (read_line_start of the line so far), under the rules.
+// name_start: where the entry's name begins in value (npos: a directory alone); next: the
+// template's byte after the token ('\0' at its end); force: quote it even when it needs nothing
+// (it is taken as more than text where it stands bare).
+QuotedValue quote_value(const Rules& rules, const LineEnd& where, std::string_view value,
+                        std::size_t name_start, char next, bool force);
 
 }  // namespace tavorin

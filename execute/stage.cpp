@@ -1,10 +1,13 @@
 #include "execute/stage.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
-#include "execute/quoting.h"
+#include "execute/reader.h"
 
 namespace tavorin {
 
@@ -62,25 +65,19 @@ class GrowingText {
   std::size_t size_ = 0;
 };
 
-constexpr std::size_t kSplitStep = 128;
 constexpr std::size_t kNameStep = 8;
 constexpr std::size_t kArgsStep = 32;
 constexpr std::size_t kFileStep = 16;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The bytes from text[pos] up to, not including, the first byte that ends a program name or
-// a file name, copied into a new block; pos moves past them. Under the shell's quoting a
-// backslash takes the byte after it into the word, as the split at '|' reads it.
-char* take_word(Host& host, CommandQuoting quoting, std::string_view text, std::size_t& pos,
-                std::size_t step) {
-  GrowingText word(host, step, 1);
-  while (pos < text.size() && !ends_stage_word(text[pos])) {
-    if (escapes_in_word(quoting, text[pos]) && pos + 1 < text.size()) word.store(text[pos++]);
-    word.store(text[pos++]);
-  }
-  return word.take();
-}
+// A stage under construction.
+struct StageBuilder {
+  explicit StageBuilder(Host& host)
+      : name(host, kNameStep, 1), program(host, kNameStep, 1), args(host, kArgsStep, 1) {}
+  GrowingText name, program, args;
+  std::vector<Redirection> redirections;
+  std::vector<std::unique_ptr<GrowingText>> files;  // each redirection's file name, or null
+  bool here_document = false;
+};
 
 }  // namespace
 
@@ -97,88 +94,75 @@ void* realloc_or_exit(Host& host, void* block, std::size_t size) {
   return grown;
 }
 
-Stage* parse_stage(Host& host, const Rules& rules, std::string_view text) {
-  Stage* stage = new (alloc_or_exit(host, sizeof(Stage))) Stage{};
-  for (int h = 0; h < kMappedHandles; ++h) stage->handle_map[h] = static_cast<std::int16_t>(h);
-
-  std::size_t pos = 0;
-  while (pos < text.size() && is_stage_blank(text[pos])) ++pos;
-  stage->name = take_word(host, rules.command_quoting, text, pos, kNameStep);
-  if (pos < text.size() && is_stage_blank(text[pos])) ++pos;
-
-  GrowingText args(host, kArgsStep, 1);
-  QuoteTracker quote(rules.command_quoting);
-  // The byte before is a blank that separates words: one the quoting protects (an escaped
-  // blank under the shell's rules) belongs to the word before, as the shell reads it.
-  bool after_blank = false;
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (quote.protects_next()) {
-      quote.step(c);
-      args.store(c);
-      after_blank = false;
-      ++pos;
-      continue;
-    }
-    if ((args.size() == 0 || after_blank) && pos + 3 < text.size() && is_digit(c) &&
-        text[pos + 1] == '>' && text[pos + 2] == '&' && is_digit(text[pos + 3])) {
-      stage->handle_map[c & 0x0F] = static_cast<std::int16_t>(text[pos + 3] & 0x0F);
-      pos += 4;
-      after_blank = false;
-      continue;
-    }
-    if (c == '<' || c == '>') {
-      const bool input = c == '<';
-      const bool append = !input && pos + 1 < text.size() && text[pos + 1] == '>';
-      pos += append ? 2 : 1;
-      while (pos < text.size() && is_stage_blank(text[pos])) ++pos;
-      char* file = take_word(host, rules.command_quoting, text, pos, kFileStep);
-      char*& slot = input ? stage->input_file : stage->output_file;
-      if (slot) {
-        host.release(file);  // the first redirection of each direction wins
-      } else {
-        slot = file;
-        if (input)
-          stage->input_mode = kOpenRead;
-        else
-          stage->output_mode = kOpenWrite | kOpenCreate | (append ? kOpenAppend : kOpenTruncate);
-      }
-      after_blank = false;
-      continue;
-    }
-    quote.step(c);
-    args.store(c);
-    after_blank = is_stage_blank(c);
-    ++pos;
-  }
-  stage->args = args.take();
-  return stage;
-}
-
 Stage* parse_command_line(Host& host, const Rules& rules, std::string_view line) {
+  line = line.substr(0, std::min(line.size(), line.find('\0')));  // the line ends at its NUL
+  const LineReading reading = read_command_line(rules, line);
+  std::vector<std::unique_ptr<StageBuilder>> stages;
+  stages.reserve(reading.stages);
+  for (std::size_t s = 0; s < reading.stages; ++s)
+    stages.push_back(std::make_unique<StageBuilder>(host));
+
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const ReadByte& b = reading.bytes[i];
+    const char c = line[i];
+    StageBuilder& stage = *stages[b.stage];
+    switch (b.part) {
+      case Part::Blank:
+      case Part::Bar: break;
+      case Part::Name:
+        stage.name.store(c);
+        if (b.kept) stage.program.store(c);
+        break;
+      case Part::HereBody:
+        // A body that belongs to an earlier stage starts on a line of its own there.
+        if (stage.args.size() > 0 && stage.args.view().back() != '\n' &&
+            (i == 0 || reading.bytes[i - 1].part != Part::HereBody ||
+             reading.bytes[i - 1].stage != b.stage))
+          stage.args.store('\n');
+        stage.args.store(c);
+        break;
+      case Part::Argument:
+        stage.args.store(c);
+        if (b.redirect == Redirect::HereDocument) stage.here_document = true;
+        break;
+      case Part::Operator: {
+        if (b.redirect == Redirect::None) break;
+        Redirection r{b.handle, b.redirect == Redirect::Duplicate, b.redirect == Redirect::Close,
+                      b.source, 0, nullptr};
+        if (!r.duplicate && !r.close)
+          r.mode = b.redirect == Redirect::Input    ? kOpenRead
+                   : b.redirect == Redirect::Append ? kOpenWrite | kOpenCreate | kOpenAppend
+                                                    : kOpenWrite | kOpenCreate | kOpenTruncate;
+        stage.redirections.push_back(r);
+        stage.files.push_back(r.duplicate || r.close ? nullptr
+                                          : std::make_unique<GrowingText>(host, kFileStep, 1));
+        break;
+      }
+      case Part::File:
+        if (b.kept && !stage.files.empty() && stage.files.back()) stage.files.back()->store(c);
+        break;
+    }
+  }
+
   Stage* head = nullptr;
   Stage** tail = &head;
-  GrowingText split(host, kSplitStep, 2);
-  QuoteTracker quote(rules.command_quoting);
-  std::size_t pos = 0;
-  for (;;) {
-    split.reserve();
-    const char c = pos < line.size() ? line[pos++] : '\0';
-    const bool end = c == '\0';  // the line ends at its first NUL
-    if (!end && is_reader_lead(rules, c) && pos < line.size() && line[pos] != '\0') {
-      split.put(c);
-      split.put(line[pos++]);  // never taken for '|' or a quote
-      continue;
+  for (auto& built : stages) {
+    Stage* stage = new (alloc_or_exit(host, sizeof(Stage))) Stage{};
+    *tail = stage;
+    tail = &stage->next;
+    stage->name = built->name.take();
+    stage->program = built->program.take();
+    stage->args = built->args.take();
+    stage->here_document = built->here_document;
+    if (built->redirections.empty()) continue;
+    const std::size_t count = built->redirections.size();
+    stage->redirections =
+        static_cast<Redirection*>(alloc_or_exit(host, count * sizeof(Redirection)));
+    stage->redirection_count = count;
+    for (std::size_t r = 0; r < count; ++r) {
+      stage->redirections[r] = built->redirections[r];
+      if (built->files[r]) stage->redirections[r].file = built->files[r]->take();
     }
-    if (end || (c == '|' && !quote.protects_next())) {
-      *tail = parse_stage(host, rules, split.view());
-      tail = &(*tail)->next;
-      if (end) break;
-      split.clear();
-      continue;
-    }
-    quote.step(c);
-    split.put(c);
   }
   return head;
 }
@@ -187,9 +171,11 @@ void release_stages(Host& host, Stage* first) {
   while (first) {
     Stage* next = first->next;
     host.release(first->name);
+    host.release(first->program);
     host.release(first->args);
-    host.release(first->input_file);
-    host.release(first->output_file);
+    for (std::size_t r = 0; r < first->redirection_count; ++r)
+      host.release(first->redirections[r].file);
+    host.release(first->redirections);
     host.release(first);
     first = next;
   }

@@ -12,16 +12,25 @@ namespace {
 
 using Service = FakeHost::Service;
 
-// A stage as one line: name|args|<input|>output or >>output|duplications ("2>&1 ...").
+// A stage as one line: name(program as read, where it differs)|args|redirections in order
+// ("<in", ">out", ">>log", "2>err", "2>&1"), blank-separated.
 std::string describe(const Stage& s) {
-  std::string d = std::string(s.name) + "|" + s.args + "|";
-  if (s.input_file) d += std::string("<") + s.input_file;
-  d += "|";
-  if (s.output_file) d += ((s.output_mode & kOpenAppend) ? ">>" : ">") + std::string(s.output_file);
-  d += "|";
-  for (int h = 0; h < kMappedHandles; ++h)
-    if (s.handle_map[h] != h) d += std::to_string(h) + ">&" + std::to_string(s.handle_map[h]) + " ";
-  if (d.back() == ' ') d.pop_back();
+  std::string d = s.name;
+  if (std::string_view(s.name) != s.program) d += std::string("(") + s.program + ")";
+  d += std::string("|") + s.args + "|";
+  for (std::size_t r = 0; r < s.redirection_count; ++r) {
+    const Redirection& x = s.redirections[r];
+    if (r > 0) d += ' ';
+    const bool input = !x.duplicate && (x.mode & kOpenRead);
+    if (x.handle != (input ? 0 : 1) || x.duplicate) d += std::to_string(x.handle);
+    if (x.duplicate) {
+      d += ">&" + std::to_string(x.source);
+      continue;
+    }
+    d += input ? "<" : (x.mode & kOpenAppend) ? ">>" : ">";
+    d += x.file;
+  }
+  if (s.here_document) d += "|here";
   return d;
 }
 

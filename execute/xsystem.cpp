@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "execute/launch.h"
@@ -11,60 +12,58 @@ namespace tavorin {
 
 namespace {
 
-// A handle as it was before a redirection, for putting it back.
-struct Saved {
-  bool active = false;  // a redirection is in force
-  int copy = -1;        // a copy of the handle as it was; -1: it was not open
+// The handles a stage changes, each saved before its first change and put back afterwards.
+class SavedHandles {
+ public:
+  explicit SavedHandles(Host& host) : host_(host) {}
+  ~SavedHandles() { restore(); }
+
+  // Makes handle h a copy of from, first saving h.
+  void redirect(int from, int h) {
+    save(h);
+    host_.force_duplicate_handle(from, h);
+  }
+  // Closes handle h, first saving it.
+  void close(int h) {
+    save(h);
+    host_.close_file(h);
+  }
+  // Opens path with mode and makes handle h a copy of it; false when it cannot be opened (h is
+  // then unchanged).
+  bool redirect_file(const char* path, unsigned mode, int h) {
+    const int file = host_.open_file(path, mode);
+    if (file < 0) return false;
+    // The program writes through the handle itself: an append starts at the end, set here.
+    if (mode & kOpenAppend) host_.seek_file(file, 0, Seek::End);
+    redirect(file, h);
+    host_.close_file(file);
+    return true;
+  }
+  // Puts every handle back as it was.
+  void restore() {
+    for (int h = kMappedHandles - 1; h >= 0; --h) {
+      if (!saved_[h]) continue;
+      if (copy_[h] >= 0) {
+        host_.force_duplicate_handle(copy_[h], h);
+        host_.close_file(copy_[h]);
+      } else {
+        host_.close_file(h);
+      }
+      saved_[h] = false;
+    }
+  }
+
+ private:
+  void save(int h) {
+    if (saved_[h]) return;
+    saved_[h] = true;
+    copy_[h] = host_.duplicate_handle(h);  // -1: it was not open
+  }
+
+  Host& host_;
+  bool saved_[kMappedHandles] = {};
+  int copy_[kMappedHandles] = {};
 };
-
-// Makes handle h a copy of from, first saving h.
-Saved redirect_to(Host& host, int from, int h) {
-  Saved saved;
-  saved.active = true;
-  saved.copy = host.duplicate_handle(h);
-  host.force_duplicate_handle(from, h);
-  return saved;
-}
-
-// Opens path with mode and makes handle h a copy of it; inactive when the file cannot be
-// opened (h is then unchanged).
-Saved redirect_handle(Host& host, const char* path, unsigned mode, int h) {
-  const int file = host.open_file(path, mode);
-  if (file < 0) return {};
-  // The program writes through the handle itself: an append starts at the end, set here.
-  if (mode & kOpenAppend) host.seek_file(file, 0, Seek::End);
-  Saved saved = redirect_to(host, file, h);
-  host.close_file(file);
-  return saved;
-}
-
-// Puts handle h back as it was saved; the slot is inactive afterwards.
-void restore_handle(Host& host, Saved& saved, int h) {
-  if (!saved.active) return;
-  if (saved.copy >= 0) {
-    host.force_duplicate_handle(saved.copy, h);
-    host.close_file(saved.copy);
-  } else {
-    host.close_file(h);
-  }
-  saved = {};
-}
-
-void apply_handle_map(Host& host, Stage& stage) {
-  for (int h = 0; h < kMappedHandles; ++h) {
-    if (stage.handle_map[h] == h) continue;
-    stage.saved_handles[h] = static_cast<std::int16_t>(host.duplicate_handle(h));
-    host.force_duplicate_handle(stage.handle_map[h], h);
-  }
-}
-
-void undo_handle_map(Host& host, Stage& stage) {
-  for (int h = 0; h < kMappedHandles; ++h) {
-    if (stage.handle_map[h] == h) continue;
-    Saved saved{true, stage.saved_handles[h]};
-    restore_handle(host, saved, h);
-  }
-}
 
 // One of the two files that stand in for a pipe.
 struct PipeFile {
@@ -87,7 +86,8 @@ struct PipeFile {
   }
 };
 
-// Installs CMDLINE for a stage: its name, a blank and its argument text.
+// Installs CMDLINE for a stage: its name, a blank and its argument text; removes it when the
+// system would not pass a string so long on.
 void set_command_line(Host& host, const Stage& stage) {
   static constexpr char kPrefix[] = "CMDLINE=";
   const std::size_t name = std::strlen(stage.name), args = std::strlen(stage.args);
@@ -98,9 +98,35 @@ void set_command_line(Host& host, const Stage& stage) {
   p[name] = ' ';
   std::memcpy(p + name + 1, stage.args, args);
   p[name + 1 + args] = '\0';
-  host.set_env("CMDLINE", block + sizeof kPrefix - 1);  // a failure to install is ignored
+  if (!host.set_env("CMDLINE", block + sizeof kPrefix - 1)) host.unset_env("CMDLINE");
   host.release(block);
 }
+
+// Applies the stage's redirections and duplications in the order written; false, after telling
+// why, when a file cannot be opened.
+bool apply_redirections(Host& host, const Stage& stage, SavedHandles& saved,
+                        const std::function<void(std::string_view)>& tell) {
+  for (std::size_t r = 0; r < stage.redirection_count; ++r) {
+    const Redirection& redirection = stage.redirections[r];
+    if (redirection.duplicate) {
+      saved.redirect(redirection.source, redirection.handle);
+      continue;
+    }
+    if (redirection.close) {
+      saved.close(redirection.handle);
+      continue;
+    }
+    if (saved.redirect_file(redirection.file, redirection.mode, redirection.handle)) continue;
+    std::string reason = host.last_failure();
+    if (reason.empty()) reason = "cannot be opened";
+    tell(std::string(redirection.file) + ": " + reason);
+    return false;
+  }
+  return true;
+}
+
+// The launch result of a stage whose redirection failed: exit code 1, as the shell gives it.
+constexpr int kRedirectionFailed = 1;
 
 }  // namespace
 
@@ -143,48 +169,56 @@ int create_temp_file(Host& host, std::string_view directory, std::string_view na
   return -1;
 }
 
-int xsystem(Host& host, std::string_view line, std::string_view message_prefix) {
+int xsystem(Host& host, std::string_view line, const std::function<void(std::string_view)>& tell) {
   const Rules& rules = host.rules();
   host.flush_output();
+  host.hold_signals();
   Stage* first = parse_command_line(host, rules, line);
   std::string directory;
   bool have_directory = false;
   PipeFile pipe_out("p1XXXXXX"), pipe_in("p2XXXXXX");
-  Saved pipe_out_save, input_save, output_save, pipe_in_save;
   int last = 0;
-  for (Stage* stage = first; stage; stage = stage->next) {
+  int signal = 0;
+  for (Stage* stage = first; stage && !signal; stage = stage->next) {
     set_command_line(host, *stage);
-    if (stage->next) {
-      if (!have_directory) directory = temp_directory(host);
-      have_directory = true;
-      pipe_out.recreate(host, directory);
-      if (pipe_out.handle >= 0) pipe_out_save = redirect_to(host, pipe_out.handle, 1);
-    }
-    if (stage->input_file)
-      input_save = redirect_handle(host, stage->input_file, stage->input_mode, 0);
-    if (stage->output_file)
-      output_save = redirect_handle(host, stage->output_file, stage->output_mode, 1);
-    apply_handle_map(host, *stage);
-    const LaunchReport report = launch_stage(host, *stage);
-    last = report.result;
-    undo_handle_map(host, *stage);
-    restore_handle(host, input_save, 0);
-    restore_handle(host, output_save, 1);
-    restore_handle(host, pipe_out_save, 1);
-    restore_handle(host, pipe_in_save, 0);
-    const std::string failure = launch_failure_text(*stage, report);
-    if (!failure.empty()) host.write_error(std::string(message_prefix) + ": " + failure + "\n");
-    if (stage->next) {
-      // The file just written becomes the next stage's standard input.
-      std::swap(pipe_out, pipe_in);
+    {
+      SavedHandles saved(host);
       if (pipe_in.handle >= 0 && host.seek_file(pipe_in.handle, 0, Seek::Set) == 0)
-        pipe_in_save = redirect_to(host, pipe_in.handle, 0);
+        saved.redirect(pipe_in.handle, 0);
+      if (stage->next) {
+        if (!have_directory) directory = temp_directory(host);
+        have_directory = true;
+        pipe_out.recreate(host, directory);
+        if (pipe_out.handle >= 0) saved.redirect(pipe_out.handle, 1);
+      }
+      if (apply_redirections(host, *stage, saved, tell)) {
+        const LaunchReport report = launch_stage(host, *stage);
+        last = report.result;
+        saved.restore();
+        const std::string failure = launch_failure_text(*stage, report);
+        if (!failure.empty()) tell(failure);
+      } else {
+        last = kRedirectionFailed;
+      }
     }
+    signal = host.held_signal();
+    // The file just written becomes the next stage's standard input.
+    if (stage->next) std::swap(pipe_out, pipe_in);
   }
   pipe_in.discard(host);
   pipe_out.discard(host);
   release_stages(host, first);
+  if (!signal) signal = host.held_signal();
+  host.release_signals();
+  if (signal) host.end_by_signal(signal);
   return status_of_launch(last);
+}
+
+int xsystem(Host& host, std::string_view line, std::string_view message_prefix) {
+  const std::string prefix(message_prefix);
+  return xsystem(host, line, [&](std::string_view text) {
+    host.write_error(prefix + ": " + std::string(text) + "\n");
+  });
 }
 
 }  // namespace tavorin

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,11 @@ enum : unsigned {
 };
 
 enum class Seek { Set, Current, End };
+
+// What start_program gives when it cannot start a program.
+inline constexpr int kStartFailed = -1;  // the file cannot be run as a program
+inline constexpr int kStartTooLong = -2;  // the arguments and environment are more than the
+                                          // system takes, wherever the program is
 
 // Why standard output could not be written.
 struct OutputFailure {
@@ -245,8 +251,11 @@ class Host : public WalkHost {
   // The user's own configuration file, read after the one beside the program, as the
   // platform's conventions place it (host/user_config.h); empty when there is none to look for.
   virtual std::string user_config_file() { return {}; }
-  // Installs name=value in the environment that started programs inherit; false on failure.
+  // Installs name=value in the environment that started programs inherit; false on failure,
+  // also when the string is longer than the system lets a started program have.
   virtual bool set_env(std::string_view name, std::string_view value) = 0;
+  // Removes name from that environment; false on failure.
+  virtual bool unset_env(std::string_view /*name*/) { return false; }
   // The process identifier, for temporary names.
   virtual long process_id() = 0;
   // The DOS switch character.
@@ -257,8 +266,27 @@ class Host : public WalkHost {
   // Standard output is flushed first. Under the POSIX rules argv is the program's vector. Under
   // the DOS rules the elements after the first are its command tail, as the DOS start service
   // passes them: joined by single blanks, unchanged, after the program's path (quoted on
-  // Windows); the program splits the tail itself.
+  // Windows); the program splits the tail itself. When it cannot start the program:
+  // kStartFailed, or kStartTooLong for arguments and environment past the system's limit;
+  // last_failure says why. A signal held (hold_signals) while the program runs is passed on to
+  // it, and the wait goes on until it ends.
   virtual int start_program(std::string_view path, const std::vector<std::string>& argv) = 0;
+  // The system's reason for the last failure of open_file, create_new_file or start_program on
+  // this thread ("No such file or directory"); empty when the host cannot tell.
+  virtual std::string last_failure() { return {}; }
+
+  // --- signals --------------------------------------------------------------------------------
+  // From hold_signals to release_signals an interrupt, hang-up or termination does not end the
+  // process: it is kept, passed on to a program started meanwhile, and told by held_signal (0:
+  // none), so that the caller can put things in order and then end_by_signal.
+  virtual void hold_signals() {}
+  virtual void release_signals() {}
+  virtual int held_signal() { return 0; }
+  // Ends the process as that signal ends it, after flushing standard output.
+  [[noreturn]] virtual void end_by_signal(int signal) {
+    exit(128 + signal);
+    std::abort();  // not reached: exit does not return
+  }
 
   // --- exit -----------------------------------------------------------------------------------
   // Ends the process with status, after flushing standard output (whose failure it leaves to

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,6 +32,25 @@ extern char** environ;
 
 namespace tavorin {
 namespace {
+
+// The signals held while commands run, and the first one that arrived (0: none).
+constexpr int kHeldSignals[] = {SIGINT, SIGHUP, SIGTERM};
+volatile std::sig_atomic_t held_signal_number = 0;
+extern "C" void hold_signal(int signal) {
+  if (held_signal_number == 0) held_signal_number = signal;
+}
+
+// The system's reason for the last failure of this thread's file and program services.
+thread_local std::string last_failure_text;
+void note_failure(int err) { last_failure_text = std::strerror(err); }
+
+// The longest name=value string the system passes on to a started program (Linux counts each
+// string against a limit of its own).
+#ifdef __linux__
+constexpr std::size_t kMostEnvironmentString = 32 * 4096;
+#else
+constexpr std::size_t kMostEnvironmentString = 0;  // none of its own
+#endif
 
 // Flags for the directories opened while walking a long path: only a place to resolve from.
 #ifdef O_PATH
@@ -391,14 +411,18 @@ class PosixHost : public NativeHost {
   }
 
   int open_file(std::string_view path, unsigned mode) override {
-    return call_at_path(path,
-                        [&](int dir, const char* name) { return open_checked(dir, name, mode); });
+    const int fd = call_at_path(
+        path, [&](int dir, const char* name) { return open_checked(dir, name, mode); });
+    if (fd < 0) note_failure(errno);
+    return fd;
   }
 
   int create_new_file(std::string_view path) override {
-    return call_at_path(path, [](int dir, const char* name) {
+    const int fd = call_at_path(path, [](int dir, const char* name) {
       return openat(dir, name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
     });
+    if (fd < 0) note_failure(errno);
+    return fd;
   }
 
   std::int64_t read_file(int handle, void* buffer, std::size_t count) override {
@@ -449,10 +473,19 @@ class PosixHost : public NativeHost {
     if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos ||
         value.find('\0') != std::string_view::npos)
       return false;
+    if (kMostEnvironmentString && name.size() + value.size() + 2 > kMostEnvironmentString)
+      return false;
     auto entry = std::make_unique<std::string>(name);
     entry->append("=").append(value);
     if (putenv(entry->data()) != 0) return false;
     installed_[std::string(name)] = std::move(entry);
+    return true;
+  }
+
+  bool unset_env(std::string_view name) override {
+    const std::string key(name);
+    if (unsetenv(key.c_str()) != 0) return false;
+    installed_.erase(key);
     return true;
   }
 
@@ -468,13 +501,60 @@ class PosixHost : public NativeHost {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) return -1;
+    if (const int err = posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ)) {
+      note_failure(err);
+      return err == E2BIG ? kStartTooLong : kStartFailed;
+    }
+    // A signal held before the program started or while it runs is passed on to it, once.
+    bool passed_on = false;
     int status;
-    while (waitpid(pid, &status, 0) < 0)
-      if (errno != EINTR) return -1;
+    for (;;) {
+      if (held_signal_number != 0 && !passed_on) {
+        kill(pid, held_signal_number);
+        passed_on = true;
+      }
+      if (waitpid(pid, &status, 0) >= 0) break;
+      if (errno != EINTR) {
+        note_failure(errno);
+        return kStartFailed;
+      }
+    }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return WTERMSIG(status) << 8;
-    return -1;
+    return kStartFailed;
+  }
+
+  std::string last_failure() override { return last_failure_text; }
+
+  void hold_signals() override {
+    held_signal_number = 0;
+    struct sigaction action {};
+    action.sa_handler = hold_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: the wait for a program returns to pass the signal on
+    for (std::size_t k = 0; k < std::size(kHeldSignals); ++k)
+      sigaction(kHeldSignals[k], &action, &saved_actions_[k]);
+  }
+
+  void release_signals() override {
+    for (std::size_t k = 0; k < std::size(kHeldSignals); ++k)
+      sigaction(kHeldSignals[k], &saved_actions_[k], nullptr);
+  }
+
+  int held_signal() override { return held_signal_number; }
+
+  [[noreturn]] void end_by_signal(int signal) override {
+    flush_output();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    _exit(128 + signal);  // should the signal not end the process
   }
 
   bool output_is_terminal() override { return isatty(1) == 1; }
@@ -514,6 +594,7 @@ class PosixHost : public NativeHost {
     struct stat st;
     if (!(mode & (kOpenWrite | kOpenKnownFile)) && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
       close(fd);
+      errno = EISDIR;
       return -1;
     }
     return fd;
@@ -540,6 +621,7 @@ class PosixHost : public NativeHost {
                            local_to_calendar(TimeStamper::kEnd)};
   std::map<std::string, std::unique_ptr<std::string>>
       installed_;  // name=value strings set_env put in
+  struct sigaction saved_actions_[std::size(kHeldSignals)] = {};  // while signals are held
 };
 
 }  // namespace

@@ -7,13 +7,24 @@ namespace tavorin {
 namespace {
 
 const char* const kDosExtensions[] = {".com", ".exe", ".bat", nullptr};
+const char* const kWindowsExtensions[] = {".com", ".exe", ".bat", ".cmd", nullptr};
 const char* const kNoExtensions[] = {nullptr};
+const char* const kDosBatch[] = {".bat", nullptr};
+const char* const kWindowsBatch[] = {".bat", ".cmd", nullptr};
 
 const char* const kDosBuiltins[] = {
     "dir",   "type",  "rem",    "ren",  "rename", "erase", "del",  "copy",  "pause",
     "date",  "time",  "ver",    "vol",  "cd",     "chdir", "md",   "mkdir", "rd",
     "rmdir", "break", "verify", "set",  "prompt", "path",  "exit", "ctty",  "echo",
     "if",    "for",   "cls",    "goto", "shift",  nullptr};
+
+// The same and the other internal commands of the Windows command interpreter.
+const char* const kWindowsBuiltins[] = {
+    "dir",    "type",    "rem",      "ren",    "rename", "erase", "del",   "copy",  "pause",
+    "date",   "time",    "ver",      "vol",    "cd",     "chdir", "md",    "mkdir", "rd",
+    "rmdir",  "break",   "verify",   "set",    "prompt", "path",  "exit",  "ctty",  "echo",
+    "if",     "for",     "cls",      "goto",   "shift",  "call",  "move",  "start", "pushd",
+    "popd",   "mklink",  "setlocal", "endlocal", "title", "color", "assoc", "ftype", nullptr};
 
 // The shell words that have no program of their own.
 const char* const kShellBuiltins[] = {
@@ -30,6 +41,7 @@ const char* const kPosixTempVariables[] = {"TMP", "TMPDIR", nullptr};
 const Rules kDosRules = {
     "dos",
     /*fold_case=*/true,
+    /*keep_case=*/false,
     /*backslash_separates=*/true,
     /*drives=*/true,
     Charset::ShiftJis,
@@ -42,7 +54,7 @@ const Rules kDosRules = {
     ArgumentPassing::CommandTail,
     ProgramTest::OpensForReading,
     kDosExtensions,
-    /*batch_extension=*/".bat",
+    kDosBatch,
     /*current_directory_first=*/true,
     /*path_ends_in_empty_element=*/false,
     /*default_interpreter=*/nullptr,
@@ -51,11 +63,41 @@ const Rules kDosRules = {
     /*builtin_case_ignored=*/true,
     kDosTempVariables,
     /*temp_dir_default=*/"",
+    /*reserved_in_names=*/nullptr,
+};
+
+const Rules kWindowsRules = {
+    "windows",
+    /*fold_case=*/true,
+    /*keep_case=*/true,
+    /*backslash_separates=*/true,
+    /*drives=*/true,
+    Charset::Utf8,
+    /*columns_are_bytes=*/false,
+    /*dot_names_special=*/true,
+    /*output_separator=*/'\\',
+    /*path_list_separator=*/';',
+    /*switch_char_default=*/'/',
+    CommandQuoting::DoubleQuotes,
+    ArgumentPassing::CommandTail,
+    ProgramTest::OpensForReading,
+    kWindowsExtensions,
+    kWindowsBatch,
+    /*current_directory_first=*/true,
+    /*path_ends_in_empty_element=*/false,
+    /*default_interpreter=*/nullptr,
+    /*interpreter_takes_one_string=*/false,
+    kWindowsBuiltins,
+    /*builtin_case_ignored=*/true,
+    kDosTempVariables,
+    /*temp_dir_default=*/"",
+    /*reserved_in_names=*/"*?<>|\\",
 };
 
 const Rules kPosixRules = {
     "posix",
     /*fold_case=*/false,
+    /*keep_case=*/false,
     /*backslash_separates=*/false,
     /*drives=*/false,
     Charset::Utf8,
@@ -68,7 +110,7 @@ const Rules kPosixRules = {
     ArgumentPassing::ShellWords,
     ProgramTest::Executable,
     kNoExtensions,
-    /*batch_extension=*/nullptr,
+    kNoExtensions,
     /*current_directory_first=*/false,
     /*path_ends_in_empty_element=*/true,
     /*default_interpreter=*/"/bin/sh",
@@ -77,6 +119,7 @@ const Rules kPosixRules = {
     /*builtin_case_ignored=*/false,
     kPosixTempVariables,
     /*temp_dir_default=*/"/tmp",
+    /*reserved_in_names=*/nullptr,
 };
 
 bool is_dbcs_pair(unsigned char a, unsigned char b) {

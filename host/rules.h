@@ -13,10 +13,10 @@ enum class Charset {
   SingleByte,  // every byte is a character
 };
 
-// What protects '|', redirections and handle duplications in a command line.
+// The grammar of command lines (execute/reader.h).
 enum class CommandQuoting {
-  DoubleQuotes,  // text between double quotes only
-  Shell,         // as the shell reads it: single quotes, double quotes, a byte after a backslash
+  DoubleQuotes,  // the command interpreter's: double quotes, '^' outside them, %variables%
+  Shell,         // the shell's: quotes, backslashes, expansions, comments, here-documents
 };
 
 // How a program started directly receives the argument text of its stage.
@@ -34,6 +34,8 @@ enum class ProgramTest {
 struct Rules {
   const char* name;          // "dos" or "posix", for diagnostics and test names
   bool fold_case;            // names ignore ASCII case and are folded to lower case where folded
+  bool keep_case;            // with fold_case: an entry keeps its name as the directory holds it,
+                             // beside the folded one, for the listing and commands
   bool backslash_separates;  // '\' separates path components like '/'
   bool drives;               // drive letters ("c:"), per-drive current directories
   Charset charset;
@@ -48,7 +50,7 @@ struct Rules {
   ArgumentPassing argument_passing;
   ProgramTest program_test;
   const char* const* program_extensions;  // tried in turn where a name has none; null-ended
-  const char* batch_extension;            // names run by the interpreter; null: none
+  const char* const* batch_extensions;    // names run by the interpreter; null-ended
   bool current_directory_first;           // a bare name is looked for here before PATH
   bool path_ends_in_empty_element;        // a PATH ending in its separator names "." last
   const char* default_interpreter;        // when COMSPEC is unset; null: none
@@ -57,10 +59,16 @@ struct Rules {
   bool builtin_case_ignored;              // built-in and batch names ignore ASCII case
   const char* const* temp_dir_variables;  // where pipe files go, looked up in turn; null-ended
   const char* temp_dir_default;           // when none is set: "" is the current directory
+  const char* reserved_in_names;  // bytes a substituted value must not hold ('\\' only in its
+                                  // entry's name); null: none
 };
 
 extern const Rules kDosRules;
 extern const Rules kPosixRules;
+// The DOS rules as Windows has them: UTF-8 names, widths in display columns, the internal
+// commands of its command interpreter, ".cmd" files, names keeping their case, and the
+// characters Windows keeps out of names refused in substituted values.
+extern const Rules kWindowsRules;
 
 // True when the bytes a, b form one Shift-JIS character.
 bool is_dbcs_pair(unsigned char a, unsigned char b);

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -59,14 +60,6 @@ constexpr std::size_t kMostPerCall = 1u << 30;
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr std::int64_t kTicksPerSecond = 10000000LL;
 
-// The rule set of this host: the DOS rules with names in UTF-8 and widths in display columns.
-Rules windows_rules() {
-  Rules rules = kDosRules;
-  rules.charset = Charset::Utf8;
-  rules.columns_are_bytes = false;
-  return rules;
-}
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -79,6 +72,34 @@ std::wstring wide(std::string_view text) {
 std::string narrow(std::wstring_view text) {
   return utf16_to_utf8(
       std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+// The system's reason for the last failure of this thread's file and program services.
+thread_local std::string last_failure_text;
+void note_errno(int err) { last_failure_text = std::strerror(err); }
+void note_system_error(DWORD err) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, err, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::wstring message(text ? text : L"", n);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L'.' || message.back() == L' '))
+    message.pop_back();
+  last_failure_text = message.empty() ? "error " + std::to_string(err) : narrow(message);
+}
+
+// The longest command line and environment variable value the system takes, in UTF-16 units.
+constexpr std::size_t kMostCommandLine = 32767;
+constexpr std::size_t kMostVariable = 32767;
+
+// The console event held while commands run, as a signal number (0: none).
+volatile LONG held_event = 0;
+BOOL WINAPI hold_console_event(DWORD event) {
+  const LONG signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1;
+  InterlockedCompareExchange(&held_event, signal, 0);
+  return TRUE;  // the program goes on to put things in order
 }
 
 // Fills out from a wide Win32 call that gives the length it wrote, or the size it needs when the
@@ -376,7 +397,7 @@ constexpr OpenFlagValues kOpenFlags = {
 
 class WindowsHost : public NativeHost {
  public:
-  WindowsHost() : rules_(windows_rules()) {}
+  WindowsHost() : rules_(kWindowsRules) {}
 
   const Rules& rules() const override { return rules_; }
 
@@ -531,15 +552,25 @@ class WindowsHost : public NativeHost {
 
   int open_file(std::string_view path, unsigned mode) override {
     std::wstring name;
-    if (!system_path(path, name)) return -1;
-    return open_native(name, mode);
+    if (!system_path(path, name)) {
+      note_errno(ENOENT);
+      return -1;
+    }
+    const int fd = open_native(name, mode);
+    if (fd < 0) note_errno(errno);
+    return fd;
   }
 
   int create_new_file(std::string_view path) override {
     std::wstring name;
-    if (!system_path(path, name)) return -1;
-    return _wopen(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
+    if (!system_path(path, name)) {
+      note_errno(ENOENT);
+      return -1;
+    }
+    const int fd = _wopen(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) note_errno(errno);
+    return fd;
   }
 
   std::int64_t read_file(int handle, void* buffer, std::size_t count) override {
@@ -604,7 +635,16 @@ class WindowsHost : public NativeHost {
         value.find('\0') != std::string_view::npos)
       return false;
     const std::wstring n = wide(name), v = wide(value);
+    if (v.size() > kMostVariable) return false;
     return SetEnvironmentVariableW(n.c_str(), v.empty() ? nullptr : v.c_str()) != 0 || v.empty();
+  }
+
+  bool unset_env(std::string_view name) override {
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos)
+      return false;
+    const std::wstring n = wide(name);
+    return SetEnvironmentVariableW(n.c_str(), nullptr) != 0 ||
+           GetLastError() == ERROR_ENVVAR_NOT_FOUND;
   }
 
   long process_id() override { return static_cast<long>(_getpid()); }
@@ -618,8 +658,15 @@ class WindowsHost : public NativeHost {
     const ProgramHasTerminal program_has_terminal(*this);
     std::string line;
     std::wstring program;
-    if (!native_path(path, program) || !build_command_line(narrow(program), argv, line)) return -1;
+    if (!native_path(path, program) || !build_command_line(narrow(program), argv, line)) {
+      note_errno(EINVAL);
+      return kStartFailed;
+    }
     std::wstring command = wide(line);
+    if (command.size() > kMostCommandLine) {
+      note_errno(E2BIG);
+      return kStartTooLong;
+    }
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -629,8 +676,15 @@ class WindowsHost : public NativeHost {
     startup.hStdError = reinterpret_cast<HANDLE>(_get_osfhandle(2));
     PROCESS_INFORMATION process;
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process))
-      return -1;
+                        nullptr, &startup, &process)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_FILENAME_EXCED_RANGE) {
+        note_errno(E2BIG);
+        return kStartTooLong;
+      }
+      note_system_error(err);
+      return kStartFailed;
+    }
     CloseHandle(process.hThread);
     DWORD code = 0;
     bool ok = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
@@ -638,6 +692,21 @@ class WindowsHost : public NativeHost {
     CloseHandle(process.hProcess);
     if (!ok) return -1;
     return static_cast<int>(code & 0xFF) | (code > 0xFF ? 0x100 : 0);
+  }
+
+  std::string last_failure() override { return last_failure_text; }
+
+  // The console's interrupt reaches the programs it runs by itself; a close of the console
+  // ends them too.
+  void hold_signals() override {
+    held_event = 0;
+    SetConsoleCtrlHandler(hold_console_event, TRUE);
+  }
+  void release_signals() override { SetConsoleCtrlHandler(hold_console_event, FALSE); }
+  int held_signal() override { return static_cast<int>(held_event); }
+  [[noreturn]] void end_by_signal(int) override {
+    flush_output();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
   }
 
   bool output_is_terminal() override { return is_console(1); }

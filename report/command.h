@@ -33,16 +33,20 @@ struct Expansion {
 };
 
 // Expands command_template for the pair under the rules: "$1" and "$2" give a side's directory,
-// a separator where it has none at its end and the entry's name; "${DIR1}" and "${DIR2}" give
-// the directory alone; "$$" gives '$'; any other '$' stands for itself. '/' in a value is written
-// as the rules' output separator. Each value is written so that the rule set's reader of command
-// lines gives it back as one argument byte for byte, in the form the place of its token in the
-// template calls for (outside quotes, inside double quotes, inside single quotes); a value that
-// no form can pass there gives Refused. skip_dir_commands: a directory entry named by "$1" or
-// "$2" gives Nothing.
+// a separator where it has none at its end and the entry's name (as the directory holds it);
+// "${DIR1}" and "${DIR2}" give the directory alone; "$$" gives '$'; any other '$' stands for
+// itself. '/' in a value is written as the rules' output separator. Each value is written by the
+// execution module's line writer (execute/line_writer.h): in the form its place in the line
+// calls for, so that the rule set's interpreter reads it back byte for byte; a value that no
+// form can pass there gives Refused. skip_dir_commands: a directory entry named by "$1" or "$2"
+// gives Nothing.
 Expansion expand_template(const Rules& rules, std::string_view command_template,
                           const CommandSide& side1, const CommandSide& side2,
                           bool skip_dir_commands);
+
+// Why the template cannot make command lines at all (a quote or another context it leaves
+// open), or an empty string.
+std::string command_template_fault(const Rules& rules, std::string_view command_template);
 
 // Expands the template for the pair and prints the line on standard output; with -e it then
 // runs it. Nothing for a pair that gets no command; one message on standard error for a pair

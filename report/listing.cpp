@@ -73,7 +73,7 @@ std::string format_entry(Run& run, const DirEntry& entry, std::string_view colou
   // A time stamp the host could not make has no local time either.
   std::optional<LocalTime> local;
   if (entry.time_stamp != kNoTimeStamp) local = run.host.local_time(entry.time_stamp);
-  const std::string name = shown(run, entry.name_view());
+  const std::string name = shown(run, entry.shown_name());
   std::string field = pad_left(run.rules, name, kNameColumns);
   if (!colour.empty()) {
     // The colour around the name alone: the padding before it stays as wide as it was.
@@ -97,7 +97,7 @@ std::string format_state_line(EntryState state, std::string_view path, bool null
 
 // The path below the operands of a pair's name: the pair's directory below them and the name.
 static std::string path_below(const Run& run, const DirEntry* entry1, const DirEntry* entry2) {
-  const std::string_view name = (entry1 ? entry1 : entry2)->name_view();
+  const std::string_view name = (entry1 ? entry1 : entry2)->shown_name();
   std::string path = run.report.below;
   if (!path.empty()) path += '/';
   path.append(name);

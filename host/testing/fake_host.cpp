@@ -481,6 +481,7 @@ std::optional<LocalTime> FakeHost::local_time(std::int64_t seconds) {
 }
 
 int FakeHost::open_file(std::string_view path, unsigned mode) {
+  last_failure_ = "No such file or directory";
   if (take_fault(Service::Open)) return -1;
   opened.emplace_back(path);
   if (!lookup(path) && (mode & kOpenCreate)) {
@@ -627,15 +628,42 @@ std::optional<std::string> FakeHost::get_env(std::string_view name) {
 
 bool FakeHost::set_env(std::string_view name, std::string_view value) {
   if (take_fault(Service::SetEnv)) return false;
+  if (env_limit && name.size() + value.size() + 2 > env_limit) return false;
   env[std::string(name)] = std::string(value);
   return true;
 }
 
+bool FakeHost::unset_env(std::string_view name) {
+  env.erase(std::string(name));
+  return true;
+}
+
+void FakeHost::add_unstartable(std::string_view path, int result, std::string reason) {
+  add_program(path);
+  unstartable_[*key_of(path)] = {result, std::move(reason)};
+}
+
+void FakeHost::raise_signal(int signal) {
+  if (!holding_) end_by_signal(signal);
+  held_ = signal;
+}
+
+void FakeHost::end_by_signal(int signal) {
+  ended_by_signal = signal;
+  exit(128 + signal);
+}
+
 int FakeHost::start_program(std::string_view path, const std::vector<std::string>& args) {
   flush_output();
-  if (take_fault(Service::StartProgram)) return -1;
+  last_failure_ = "Exec format error";
+  if (take_fault(Service::StartProgram)) return kStartFailed;
   Node* n = lookup(path);
-  if (!n || n->directory) return -1;
+  last_failure_ = "No such file or directory";
+  if (!n || n->directory) return kStartFailed;
+  if (auto u = unstartable_.find(*key_of(path)); u != unstartable_.end()) {
+    last_failure_ = u->second.second;
+    return u->second.first;
+  }
   std::vector<std::string> record{std::string(path)};
   record.insert(record.end(), args.begin(), args.end());
   started.push_back(std::move(record));

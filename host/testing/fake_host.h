@@ -78,6 +78,9 @@ class FakeHost : public Host {
   void set_id(std::string_view path, FileId id);
   // A program file (executable) that runs program when started; without one it exits 0.
   void add_program(std::string_view path, Program program = {});
+  // A program file that start_program cannot start: it gives result (kStartFailed or
+  // kStartTooLong) and last_failure gives reason.
+  void add_unstartable(std::string_view path, int result, std::string reason);
   void set_executable(std::string_view path, bool executable = true);
   // Current drive (1 = a:) and a drive's current directory ("C:\WORK" or "/home/x").
   void set_current_drive(int drive) { current_drive_ = drive; }
@@ -109,6 +112,8 @@ class FakeHost : public Host {
   std::string out;                      // standard output, as written (before any flush)
   bool terminal = false;                // what output_is_terminal answers
   bool error_terminal = false;          // what error_is_terminal answers
+  std::size_t env_limit = 0;            // set_env fails past name=value this long (0: none)
+  int ended_by_signal = 0;              // the signal end_by_signal was given
   bool reader_gone_on_failure = false;  // a failing WriteOutput is a closed pipe, not a full disk
   std::string err;                      // what reached the terminal's standard error
   std::vector<std::string> err_writes;  // each write_error, wherever handle 2 led
@@ -164,9 +169,18 @@ class FakeHost : public Host {
   std::optional<std::string> get_env(std::string_view name) override;
   std::string user_config_file() override { return user_config; }
   bool set_env(std::string_view name, std::string_view value) override;
+  bool unset_env(std::string_view name) override;
   long process_id() override { return 4242; }
   char switch_char() override { return switch_character; }
   int start_program(std::string_view path, const std::vector<std::string>& argv) override;
+  std::string last_failure() override { return last_failure_; }
+  // Signals: a program raises one with raise_signal; held, it waits for held_signal.
+  void hold_signals() override { holding_ = true; }
+  void release_signals() override { holding_ = false; }
+  int held_signal() override { return held_; }
+  [[noreturn]] void end_by_signal(int signal) override;
+  // An interrupt, hang-up or termination arriving now (numbered as the caller likes).
+  void raise_signal(int signal);
   void* allocate(std::size_t size) override;
   void* reallocate(void* block, std::size_t size) override;
   void release(void* block) override;
@@ -221,6 +235,10 @@ class FakeHost : public Host {
   OutputFailure failure_;
   int open_directories_ = 0;
   std::string pending_;  // written to standard output, not yet flushed
+  std::map<std::string, std::pair<int, std::string>> unstartable_;  // by key
+  std::string last_failure_;
+  bool holding_ = false;
+  int held_ = 0;
 };
 
 }  // namespace tavorin

@@ -1,0 +1,130 @@
+#include "execute/line_writer.h"
+
+#include "execute/quoting.h"
+#include "execute/reader.h"
+
+namespace tavorin {
+
+namespace {
+
+constexpr int kTemplate = -1;  // a byte of the template's own text
+constexpr int kAdded = -2;     // a quote or escape written for a value
+
+constexpr const char* kChangesCommand = "it would change the command";
+
+// What the reading of a template byte must keep whatever the values are.
+bool same_reading(const ReadByte& a, const ReadByte& b) {
+  return a.literal == b.literal && a.kept == b.kept && a.separator == b.separator &&
+         a.part == b.part && a.redirect == b.redirect && a.handle == b.handle &&
+         a.source == b.source && a.stage == b.stage && a.paired == b.paired;
+}
+
+}  // namespace
+
+void LineWriter::text(std::string_view text) {
+  if (!pieces_.empty() && !pieces_.back().is_value)
+    pieces_.back().text.append(text);
+  else
+    pieces_.push_back({false, std::string(text), 0});
+}
+
+const std::string& LineWriter::value_text(std::size_t k) const {
+  for (const Piece& p : pieces_)
+    if (p.is_value && k-- == 0) return p.text;
+  static const std::string kNone;
+  return kNone;
+}
+
+void LineWriter::value(std::string_view value, std::size_t name_start) {
+  pieces_.push_back({true, std::string(value), name_start});
+}
+
+LineWriter::Line LineWriter::finish() const {
+  // The template read with an inert placeholder for each value: how its own bytes must read.
+  std::string inert;
+  std::vector<std::size_t> inert_template;  // offsets of the template's bytes
+  for (const Piece& p : pieces_) {
+    if (p.is_value) {
+      inert += 'x';
+      continue;
+    }
+    for (char c : p.text) {
+      inert_template.push_back(inert.size());
+      inert += c;
+    }
+  }
+  const LineReading model = read_command_line(rules_, inert);
+
+  std::size_t values = 0;
+  for (const Piece& p : pieces_) values += p.is_value;
+  std::vector<bool> forced(values, false);
+  bool all_forced = false;
+  for (;;) {
+    std::string line;
+    std::vector<int> source;  // for each byte of the line: the value's number, or kTemplate, kAdded
+    std::size_t k = 0;
+    for (std::size_t p = 0; p < pieces_.size(); ++p) {
+      const Piece& piece = pieces_[p];
+      if (!piece.is_value) {
+        line += piece.text;
+        source.insert(source.end(), piece.text.size(), kTemplate);
+        continue;
+      }
+      const char next = p + 1 < pieces_.size() && !pieces_[p + 1].is_value &&
+                                !pieces_[p + 1].text.empty()
+                            ? pieces_[p + 1].text[0]
+                            : '\0';
+      const LineEnd where = read_line_start(rules_, line);
+      const QuotedValue q = quote_value(rules_, where, piece.text, piece.name_start, next, forced[k]);
+      if (q.refused) return {true, piece.text, q.why};
+      line += q.text;
+      for (bool own : q.own) source.push_back(own ? static_cast<int>(k) : kAdded);
+      ++k;
+    }
+
+    // The line read whole: each value's bytes stand for themselves, and the template's read as
+    // they read with inert values.
+    const LineReading reading = read_command_line(rules_, line);
+    std::vector<bool> misread(values, false);
+    bool template_changed = reading.unclosed != model.unclosed;
+    std::size_t t = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const ReadByte& b = reading.bytes[i];
+      const int s = source[i];
+      // A two-byte character made of bytes from two places.
+      if (b.paired && i > 0 && source[i - 1] != s) {
+        if (s >= 0) misread[s] = true;
+        if (source[i - 1] >= 0) misread[source[i - 1]] = true;
+        if (s == kTemplate || source[i - 1] == kTemplate) template_changed = true;
+      }
+      if (s >= 0 && !b.literal) misread[s] = true;
+      if (s == kTemplate) {
+        if (!same_reading(b, model.bytes[inert_template[t]])) template_changed = true;
+        ++t;
+      }
+    }
+    bool again = false;
+    for (std::size_t v = 0; v < values; ++v) {
+      if (!misread[v]) continue;
+      if (forced[v]) return {true, value_text(v), kChangesCommand};
+      forced[v] = again = true;
+    }
+    if (template_changed && !again) {
+      if (all_forced) return {true, value_text(0), kChangesCommand};
+      all_forced = again = true;
+      forced.assign(values, true);
+    }
+    if (!again) return {false, std::move(line), nullptr};
+  }
+}
+
+std::string template_fault(const Rules& rules, std::string_view line) {
+  const LineReading reading = read_command_line(rules, line);
+  if (reading.too_deep) return "command line: nested too deeply";
+  if (reading.unclosed == Context::Command) return {};
+  if (reading.unclosed == Context::HereDocument || reading.unclosed == Context::LiteralHereDocument)
+    return "command line: here-document without its end line \"" + reading.unclosed_delimiter + "\"";
+  return "command line: unclosed \"" + context_opener(reading.unclosed) + "\"";
+}
+
+}  // namespace tavorin
