@@ -18,7 +18,7 @@ struct Launch {
   explicit Launch(const Rules& rules) : host(rules) {}
 
   LaunchReport run(std::string_view text) {
-    Stage* stage = parse_stage(host, host.rules(), text);
+    Stage* stage = parse_command_line(host, host.rules(), text);
     host.opened.clear();
     host.started.clear();
     LaunchReport report = launch_stage(host, *stage);
@@ -64,7 +64,8 @@ TEST(LaunchDos, WithoutComspecABuiltinGivesInterpreterFailed) {
   EXPECT_EQ(l.failure, "dir: no command interpreter: COMSPEC is not set");
   l.host.env["COMSPEC"] = "C:\\NONE.COM";
   EXPECT_EQ(l.run("type x").result, kInterpreterFailed);
-  EXPECT_EQ(l.failure, "C:\\NONE.COM: command interpreter cannot be started");
+  EXPECT_EQ(l.failure,
+            "C:\\NONE.COM: command interpreter cannot be started: No such file or directory");
   EXPECT_TRUE(l.host.started.empty());
 }
 
@@ -141,9 +142,9 @@ TEST(LaunchDos, AProgramThatCannotStart) {
   l.host.add_program("C:\\BIN\\TOOL.COM");
   l.host.fail(Service::StartProgram, 1, true);
   EXPECT_EQ(l.run("tool").result, kLaunchFailed);
-  EXPECT_EQ(l.failure, "C:\\BIN\\tool.com: program cannot be started");
+  EXPECT_EQ(l.failure, "C:\\BIN\\tool.com: program cannot be started: Exec format error");
   EXPECT_EQ(l.run(".\\tool").result, kLaunchFailed);
-  EXPECT_EQ(l.failure, ".\\tool.com: program cannot be started");
+  EXPECT_EQ(l.failure, ".\\tool.com: program cannot be started: Exec format error");
 }
 
 TEST(LaunchDos, NotFoundMessages) {
@@ -152,8 +153,13 @@ TEST(LaunchDos, NotFoundMessages) {
   EXPECT_EQ(l.failure, "nosuch: program not found");
   l.run("< in");
   EXPECT_EQ(l.failure, "no program name in \"\"");
+  // A quoted program path names the program.
   l.run("\"c:\\my tools\\x.exe\" a");
-  EXPECT_EQ(l.failure, "no program name in \"\"c:\\my tools\\x.exe\" a\"");
+  EXPECT_EQ(l.failure, "c:\\my tools\\x.exe: program not found");
+  l.host.add_program("C:\\MY TOOLS\\X.EXE");
+  l.run("\"c:\\my tools\\x.exe\" a");
+  EXPECT_EQ(l.host.started,
+            (std::vector<Strings>{{"c:\\my tools\\x.exe", "c:\\my tools\\x.exe", "a"}}));
   l.host.add_program("C:\\WORK\\OK.EXE");
   l.run("ok");
   EXPECT_EQ(l.failure, "");
@@ -214,7 +220,17 @@ TEST(LaunchPosix, AProgramThatCannotStartMovesTheSearchOn) {
   EXPECT_EQ(l.run("tool").result, 2);
   l.host.fail(Service::StartProgram, 1, true);
   EXPECT_EQ(l.run("tool").result, kLaunchFailed);
-  EXPECT_EQ(l.failure, "/bin/tool: program cannot be started");
+  EXPECT_EQ(l.failure, "/bin/tool: program cannot be started: Exec format error");
+}
+
+TEST(LaunchPosix, ArgumentsTooLongEndTheSearch) {
+  // Past what the system takes anywhere: no other directory is tried.
+  PosixLaunch l;
+  l.host.add_unstartable("/usr/bin/long", kStartTooLong, "Argument list too long");
+  l.host.add_program("/bin/long");
+  EXPECT_EQ(l.run("long x").result, kLaunchFailed);
+  EXPECT_EQ(l.failure, "/usr/bin/long: program cannot be started: Argument list too long");
+  EXPECT_TRUE(l.host.started.empty());
 }
 
 TEST(IsBuiltinCommand, Rows) {

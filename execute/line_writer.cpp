@@ -99,7 +99,12 @@ LineWriter::Line LineWriter::finish() const {
       }
       if (s >= 0 && !b.literal) misread[s] = true;
       if (s == kTemplate) {
-        if (!same_reading(b, model.bytes[inert_template[t]])) template_changed = true;
+        // An escape of the template right before a value escapes the value's first byte, or
+        // stands for itself before one it does not take: the form was chosen knowing that.
+        const bool escapes_value = i + 1 < line.size() && source[i + 1] >= 0 &&
+                                   (line[i] == '\\' || line[i] == '^');
+        if (!escapes_value && !same_reading(b, model.bytes[inert_template[t]]))
+          template_changed = true;
         ++t;
       }
     }

@@ -23,7 +23,7 @@ TEST(SplitShellWords, AsTheShellSplitsWithoutExpansion) {
       {"'it'\\''s'", {"it's"}},
       {"'a\\b\"c'", {"a\\b\"c"}},
       {"\"a b\"", {"a b"}},
-      {"\"\\$ \\` \\\" \\\\ \\\n\"", {"$ ` \" \\ \n"}},
+      {"\"\\$ \\` \\\" \\\\ \\\n\"", {"$ ` \" \\ "}},  // a line end after '\\' goes too
       {"\"\\a \\'\"", {"\\a \\'"}},
       {"a\\ b \\'c \\\\", {"a b", "'c", "\\"}},
       {"x\\", {"x\\"}},
@@ -34,6 +34,12 @@ TEST(SplitShellWords, AsTheShellSplitsWithoutExpansion) {
       {"\"unclosed \\\" double", {"unclosed \" double"}},
       {"'a\nb'", {"a\nb"}},
       {"\xC3\xA9 \xFF", {"\xC3\xA9", "\xFF"}},
+      // The shell's contexts stay as written, each one unit; a comment goes.
+      {"a\\\nb \\\n c", {"ab", "c"}},
+      {"$(a b) \"$(c \"d e\")\" `f g` ${h:-i j} $((1 + 2))",
+       {"$(a b)", "$(c \"d e\")", "`f g`", "${h:-i j}", "$((1 + 2))"}},
+      {"a #b c\nd x#y", {"a", "d", "x#y"}},
+      {"$'a b'", {"$a b"}},
   };
   for (const auto& row : rows)
     EXPECT_EQ(split_shell_words(row.args), row.words) << ::testing::PrintToString(row.args);

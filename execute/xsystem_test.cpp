@@ -168,18 +168,33 @@ TEST_F(Runner, Redirections) {
   run("cat < in > copy");
   EXPECT_EQ(host.contents("copy"), "input\n");
   EXPECT_EQ(host.err, "say:a \nsay:b \nsay:c \nsay:d \n");
-  // Standard output and error both to the file, in the order written.
-  run("say e 2>&1 > f");
-  EXPECT_EQ(host.contents("f"), "e  \nsay:e  \n");
-  // The first redirection of each direction wins.
-  run("say f > first > second");
-  EXPECT_EQ(host.contents("first"), "f  \n");
-  EXPECT_FALSE(host.has_file("second"));
-  // A file that cannot be opened leaves the handle as it was.
+  // In the order written, as the interpreter does: standard error goes where standard output
+  // went before the file took it; with the file first, both go to it.
   host.screen.clear();
+  run("say e 2>&1 > f");
+  EXPECT_EQ(host.contents("f"), "e  \n");
+  EXPECT_EQ(host.screen, "say:e  \n");
+  run("say e > f 2>&1");
+  EXPECT_EQ(host.contents("f"), "e  \nsay:e  \n");
+  // Every file is opened; the last one of a handle gets the output.
+  run("say f > first > second");
+  EXPECT_EQ(host.contents("first"), "");
+  EXPECT_EQ(host.contents("second"), "f  \n");
+  // A file that cannot be opened is told, and the stage does not run.
+  host.screen.clear();
+  host.err_writes.clear();
   host.input = "from the terminal\n";
-  run("cat < missing");
-  EXPECT_EQ(host.screen, "from the terminal\n");
+  EXPECT_EQ(run("cat < missing | say next"), 0);
+  EXPECT_EQ(run("say x > nodir\\f"), 256);
+  EXPECT_EQ(host.screen, "next\n");
+  EXPECT_EQ(host.err_writes,
+            (Strings{"tavorin: missing: No such file or directory\n",
+                     "tavorin: nodir\\f: No such file or directory\n"}));
+  EXPECT_FALSE(host.has_file("nodir\\f"));
+  // A handle closed for the stage is open again afterwards.
+  host.screen.clear();
+  run("say y 1>&- 2>&1");
+  EXPECT_EQ(host.screen, "");
 }
 
 TEST_F(Runner, HandleDuplicationsSeeTheHandlesAsTheStepsBeforeLeftThem) {
@@ -231,10 +246,16 @@ TEST_F(Runner, CommandLineForEachStageStaysAfterTheCall) {
   run("say q | env x");
   EXPECT_EQ(host.screen, "env \nenv x\n");
   EXPECT_EQ(host.env["CMDLINE"], "env x");
-  // A failure to install it is passed over.
+  // One the system would not pass on is left unset for that command, not an older one.
   host.fail(Service::SetEnv, 1);
   run("env z");
-  EXPECT_EQ(host.screen, "env \nenv x\nenv x\n");
+  EXPECT_EQ(host.screen, "env \nenv x\n\n");
+  host.env_limit = 20;
+  host.screen.clear();
+  run("env " + std::string(8, 'y') + " | env " + std::string(9, 'y'));
+  EXPECT_EQ(host.screen, "\n");
+  EXPECT_EQ(host.env["CMDLINE"], "");
+  host.env_limit = 0;
 }
 
 TEST_F(Runner, OutputWrittenBeforeTheCallReachesTheTerminalFirst) {

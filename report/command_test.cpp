@@ -99,21 +99,18 @@ TEST(ExpandTemplate, ValuesUnderTheDosRules) {
        "!src\\say \"hi\": cannot be passed to a command: it holds '\"'"},
       {"copy $1 x", a("two\nlines"), none,
        "!src\\two\nlines: cannot be passed to a command: it holds a line break"},
-      // The program name and a redirected file name cannot be quoted.
+      // The program name and a redirected file name are read with their quotes taken away.
       {"$1 arg", a("tool.exe"), none, "src\\tool.exe arg"},
-      {"$1 arg", a("my tool.exe"), none,
-       "!src\\my tool.exe: cannot be passed to a command: it would need quotes where the "
-       "program name stands"},
-      {"a|$1", a("x&y"), none,
-       "!src\\x&y: cannot be passed to a command: it would need quotes where the program name "
-       "stands"},
+      {"$1 arg", a("my tool.exe"), none, "\"src\\my tool.exe\" arg"},
+      {"a|$1", a("x&y"), none, "a|\"src\\x&y\""},
       {"type x >$1", a("out.txt"), none, "type x >src\\out.txt"},
-      {"type x >> $1", a("o t"), none,
-       "!src\\o t: cannot be passed to a command: it would need quotes where a redirected file "
-       "name stands"},
-      {"sort < $1", a("(in)"), none,
-       "!src\\(in): cannot be passed to a command: it would need quotes where a redirected file "
-       "name stands"},
+      {"type x >> $1", a("o t"), none, "type x >> \"src\\o t\""},
+      {"sort < $1.txt", a("(in)"), none, "sort < \"src\\(in)\".txt"},
+      // A '^' of the template takes the value's first byte; %...% would expand it.
+      {"echo ^$1", a("&b c"), none, "echo ^s\"rc\\&b c\""},
+      {"echo %$1%", a("x"), none,
+       "!src\\x: cannot be passed to a command: it would become part of a %variable%, which the "
+       "command interpreter expands"},
       // A Shift-JIS lead byte at the end of a value would take the byte after it.
       {"type $1", a("x\x81"), none, "type src\\x\x81"},
       {"type $1 y", a("x\x81"), none,
@@ -125,14 +122,13 @@ TEST(ExpandTemplate, ValuesUnderTheDosRules) {
        "!src\\a b: cannot be passed to a command: it would change the command"},
       {"type \x81$1|sort", a("ab"), none,
        "!src\\ab: cannot be passed to a command: it would change the command"},
-      // A directory that would become part of a handle duplication.
-      {"echo ${DIR1}>&2", file("1", "x"), none,
-       "!1: cannot be passed to a command: it would change the command"},
+      // A directory that would name a handle is quoted, so that it is an argument.
+      {"echo ${DIR1}>&2", file("1", "x"), none, "echo \"1\">&2"},
       {"echo ${DIR1}>&2", file("12", "x"), none, "echo 12>&2"},
-      // A blank that ends a value as the second byte of a Shift-JIS character would let a
-      // handle duplication start for the runner, which examines single bytes.
-      {"type ${DIR1}2>&1", file("a\x81 ", "x"), none,
-       "!a\x81 : cannot be passed to a command: it would change the command"},
+      {"echo ${DIR1}x>&2", file("1", "x"), none, "echo 1x>&2"},
+      // A blank that ends a value as the second byte of a Shift-JIS character is half of that
+      // character for the runner too: no handle duplication starts after it.
+      {"type ${DIR1}2>&1", file("a\x81 ", "x"), none, "type a\x81 2>&1"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(expand(kDosRules, row.command_template, row.side1, row.side2), row.expected)
@@ -161,34 +157,62 @@ TEST(ExpandTemplate, ValuesUnderThePosixRules) {
       {"echo \\${DIR1}", file("-", "x"), none, "echo \\-"},
       {"echo \"\\${DIR1}\"", file("$d", "x"), none, "echo \"\\$d\""},
       {"cp ${DIR1}\\ $2 x", a("p"), file("c d", "q"), "cp a\\ 'c d/q' x"},
-      // The program name and a redirected file name cannot be quoted.
+      // The program name and a redirected file name are read with their quotes taken away; a
+      // name with '=' would be an assignment there, and a reserved word a keyword.
       {"$1 -v", a("tool"), none, "a/tool -v"},
-      {"$1 -v", a("my tool"), none,
-       "!a/my tool: cannot be passed to a command: it would need quotes where the program name "
-       "stands"},
-      {"$1", a("x=1"), none,
-       "!a/x=1: cannot be passed to a command: it would need quotes where the program name "
-       "stands"},
+      {"$1 -v", a("my tool"), none, "'a/my tool' -v"},
+      {"$1", a("x=1"), none, "'a/x=1'"},
+      {"echo; ${DIR1} x", file("if", "x"), none, "echo; 'if' x"},
       {"cat $1 | wc -c >$2", a("x"), file("b", "n"), "cat a/x | wc -c >b/n"},
-      {"cat $1 | wc -c > $2", a("x"), file("b", "n n"),
-       "!b/n n: cannot be passed to a command: it would need quotes where a redirected file name "
-       "stands"},
-      {"cat <$1", a("*"), none,
-       "!a/*: cannot be passed to a command: it would need quotes where a redirected file name "
-       "stands"},
+      {"cat $1 | wc -c > $2.out", a("x"), file("b", "n n"), "cat a/x | wc -c > 'b/n n'.out"},
+      {"cat <$1", a("*"), none, "cat <'a/*'"},
+      // A value that would name a handle, or follow "n>&" where a handle is wanted.
+      {"echo ${DIR1}>&2", file("1", "x"), none, "echo '1'>&2"},
       {"echo 2>&$1", file("1", "x"), none,
        "!1/x: cannot be passed to a command: it would change the command"},
-      {"echo ${DIR1}>&2", file("1", "x"), none,
-       "!1: cannot be passed to a command: it would change the command"},
       // A backslash before a quote in the program name is one word with it, for the split at
       // '|' and for the stage alike: a value there cannot escape the template's '|'.
       {"\\'$1|wc -c", a("x"), none, "\\'a/x|wc -c"},
+      {"\\'$1|wc -c", a("x\\"), none, "\\''a/x\\'|wc -c"},
       // A value's blank, escaped by the template, belongs to the word before for the runner as
       // for the shell: it starts no handle duplication.
       {"cp \\${DIR1}2>&1 x", file(" ", "x"), none, "cp \\ 2>&1 x"},
-      {"\\'$1|wc -c", a("x\\"), none,
-       "!a/x\\: cannot be passed to a command: it would need quotes where the program name "
-       "stands"},
+      // The contexts of the shell: a fresh one inside $(...) and backquotes, also within double
+      // quotes; an escape for each level of backquotes.
+      {"cd \"$(dirname $1)\" && ls", a("x;touch pwned"), none,
+       "cd \"$(dirname 'a/x;touch pwned')\" && ls"},
+      {"echo `basename $1`", a("it's $x"), none, "echo `basename 'a/it'\\\\''s \\$x'`"},
+      {"echo \"`basename $1`\"", a("a\"b"), none,
+       "!a/a\"b: cannot be passed to a command: it holds '\"', inside backquotes within double "
+       "quotes, which shells read differently"},
+      {"echo $(echo \"$(cat $1)\")", a("a b"), none, "echo $(echo \"$(cat 'a/a b')\")"},
+      // A comment takes anything but a line end.
+      {"true # $1", a("a;b `c`"), none, "true # a/a;b `c`"},
+      {"true; echo $1 # $1", a("x\ntouch pwned"), none,
+       "!a/x\ntouch pwned: cannot be passed to a command: it holds a line break"},
+      // A here-document: escapes where its delimiter is not quoted, nothing where it is; no line
+      // end, and no line that would end it.
+      {"cat <<E\n$1\nE", a("$x `y` \\"), none, "cat <<E\na/\\$x \\`y\\` \\\\\nE"},
+      {"cat <<'E'\n$1\nE", a("$x `y`"), none, "cat <<'E'\na/$x `y`\nE"},
+      {"cat <<E\n$1\nE", a("a\nE"), none,
+       "!a/a\nE: cannot be passed to a command: it holds a line break"},
+      {"cat <<E\n${DIR1}\nE", file("E", "x"), none,
+       "!E: cannot be passed to a command: it would change the command"},
+      // ${...}, $((...)) and $'...' take a value only as it is; after a '$', nothing that joins.
+      {"echo ${x:-$1}", a("y.c"), none, "echo ${x:-a/y.c}"},
+      {"echo ${x:-$1}", a("y z"), none,
+       "!a/y z: cannot be passed to a command: it would need quotes inside ${...}, which shells "
+       "read differently"},
+      {"echo ${${DIR1}}", file("x", "y"), none,
+       "!x: cannot be passed to a command: it would become part of a parameter's name"},
+      {"echo $((${DIR1} + 1))", file("41", "y"), none, "echo $((41 + 1))"},
+      {"echo $((${DIR1} + 1))", file("a", "y"), none,
+       "!a: cannot be passed to a command: it is not a number, inside $((...))"},
+      {"echo $'$1'", a("y"), none, "echo $'a/y'"},
+      {"echo $HOME$1", a("y"), none, "echo $HOME'a/y'"},
+      {"echo $$$1", a("y z"), none,
+       "!a/y z: cannot be passed to a command: it would follow a '$', which would take it for "
+       "an expansion"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(expand(kPosixRules, row.command_template, row.side1, row.side2), row.expected)
@@ -266,7 +290,7 @@ void round_trip(const Rules& rules, const Strings& names, const std::vector<Trip
       for (Stage* s = first; s; s = s->next) ++count;
       EXPECT_EQ(count, trip.stages) << what << ": " << e.text;
       EXPECT_EQ(std::string(first->name), trip.name) << what << ": " << e.text;
-      EXPECT_EQ(first->input_file, nullptr) << what;
+      EXPECT_EQ(first->redirection_count, 0u) << what;
       Strings want;
       for (std::string w : trip.words) {
         for (std::size_t at; (at = w.find("<D>")) != std::string::npos;) w.replace(at, 3, dir2);
@@ -352,12 +376,12 @@ TEST(ReportCommand, PrintsEachLineAndRunsItAfterTheLineHasReachedTheTerminal) {
   report_pair(run, "src", "dst", e.file("c.c"), nullptr, kMarkBlank);
   EXPECT_EQ(host.screen,
             "show src\\a.c > src\\a.c.out\nshow src\\b.c > src\\b.c.out\n"
+            "show \"src\\bad name.c\" > \"src\\bad name.c\".out\n"
             "show src\\c.c > src\\c.c.out\n");
+  EXPECT_EQ(host.contents("src\\bad name.c.out"), "ran:\"src\\bad name.c\" \n");
   EXPECT_EQ(host.contents("src\\b.c.out"), "ran:src\\b.c \n");
   EXPECT_EQ(host.contents("src\\c.c.out"), "ran:src\\c.c \n");
-  EXPECT_EQ(host.err_writes,
-            (Strings{"tavorin: src\\bad name.c: cannot be passed to a command: it would need "
-                     "quotes where a redirected file name stands\n"}));
+  EXPECT_TRUE(host.err_writes.empty());
   // The listing's header is left alone in command mode.
   EXPECT_TRUE(run.report.first_header);
 }

@@ -86,7 +86,7 @@ TEST(CommandMode, PipesRedirectionsAndDuplications) {
   EXPECT_EQ(e2e::read_file(t / "sorted"), "a\nb\nc\ny\nz\n");
   run("cat $1 | sort | wc -l > count");
   EXPECT_EQ(e2e::read_file(t / "count"), "2\n");  // the last pair's
-  run("cat nosuch $1 2>&1 > both");               // cat names itself by the path it was found at
+  run("cat nosuch $1 > both 2>&1");               // cat names itself by the path it was found at
   const std::string both = e2e::read_file(t / "both");
   const std::string tail = "cat: nosuch: No such file or directory\nz\ny\n";
   EXPECT_TRUE(both.size() >= tail.size() && both.substr(both.size() - tail.size()) == tail) << both;
@@ -137,11 +137,22 @@ TEST(CommandMode, ACommandThatCannotRunSaysSoAndTheWalkGoesOn) {
             self + ": cpp-typo: program not found\n" + self + ": cpp-typo: program not found\n");
   // A value that cannot be passed where it stands: one message, no command, the walk goes on.
   e2e::file_at(t / "a/r s", "3\n", kT);
-  const e2e::Result named = e2e::run_tavorin({"-e", "cat $1 > $1.copy", "a", "b"}, t.path());
-  EXPECT_EQ(named.err, self +
-                           ": a/r s: cannot be passed to a command: it would need quotes "
-                           "where a redirected file name stands\n");
+  const e2e::Result named =
+      e2e::run_tavorin({"-e", "cat $1 > $1.copy # $1", "a", "b"}, t.path());
+  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(e2e::read_file(t / "a/r s.copy"), "3\n");
+  e2e::file_at(t / "a/r\ns", "4\n", kT);
+  const e2e::Result refused =
+      e2e::run_tavorin({"-e", "cat $1 > $1.copy # $1", "a", "b"}, t.path());
+  EXPECT_EQ(refused.err,
+            self + ": a/r\ns: cannot be passed to a command: it holds a line break\n");
   EXPECT_EQ(e2e::read_file(t / "a/q.copy"), "2\n");
+  // A redirection that cannot be opened: that command does not run.
+  const e2e::Result unopened =
+      e2e::run_tavorin({"-e", "cat $1 > nodir/x", "a", "b"}, t.path());
+  EXPECT_EQ(unopened.status, 0);
+  EXPECT_NE(unopened.err.find(self + ": nodir/x: No such file or directory\n"), std::string::npos)
+      << unopened.err;
 }
 
 TEST(CommandMode, ProgramsComeFromPathWithTheExecuteBitNeverFromTheCurrentDirectory) {

@@ -650,7 +650,8 @@ void FakeHost::raise_signal(int signal) {
 
 void FakeHost::end_by_signal(int signal) {
   ended_by_signal = signal;
-  exit(128 + signal);
+  flush_output();
+  throw FakeExit{128 + signal};
 }
 
 int FakeHost::start_program(std::string_view path, const std::vector<std::string>& args) {
