@@ -13,6 +13,7 @@
 #include "driver/version.h"
 #include "kernel/names.h"
 #include "kernel/run.h"
+#include "report/command.h"
 #include "report/listing.h"
 
 namespace tavorin {
@@ -96,6 +97,11 @@ int resolve_operands(Run& run, const std::vector<std::string>& argv,
   for (int i = first; i < count; ++i) {
     std::string& slot = slots[found];
     slot = argv[i];
+    if (slot.empty()) {  // names nothing (a host may take it for the current directory or root)
+      ++missing;
+      print_message(run, slot, "No such file or directory");
+      continue;
+    }
     FileStatus status;
     const bool file = host.file_status(slot, status) && status.is_regular;
     if (file) {
@@ -312,6 +318,10 @@ int tavorin_main(Host& host, WalkHost& walk) {
   Operands operands;
   if (int status = resolve_operands(run, argv, args.origins, scanner.option_index, operands))
     return run.options.status ? 2 : status;
+  if (run.options.command_template) {
+    const std::string fault = command_template_fault(run.rules, *run.options.command_template);
+    if (!fault.empty()) fatal(run, fault);
+  }
   run.report.terminal = host.output_is_terminal();
   run.report.colour = use_colour(run);
   run.threads = walk_threads(run);

@@ -186,4 +186,24 @@ bool is_directory(const Rules& rules, Host& host, std::string_view path) {
   return rules.drives && path.size() == 2 && has_drive(rules, path);
 }
 
+std::string terminal_safe(const Rules& rules, std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const bool utf8 = rules.charset == Charset::Utf8;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = char_length(rules, text.substr(i));
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    bool control = n == 1 && (c < 0x20 || c == 0x7F || (utf8 && c >= 0x80));
+    // U+0080 to U+009F: 0xC2 then 0x80 to 0x9F.
+    if (utf8 && n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+      control = true;
+    if (control)
+      out += '?';
+    else
+      out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace tavorin

@@ -46,4 +46,10 @@ std::string absolute_path(const Rules& rules, Host& host, std::string_view path)
 // True when path names a directory (or, under the DOS rules, is a bare drive designator).
 bool is_directory(const Rules& rules, Host& host, std::string_view path);
 
+// text with every control character shown as '?', as a terminal must be given names: the bytes
+// 0x00-0x1F and 0x7F, and under the UTF-8 character set the C1 controls (U+0080-U+009F) and
+// every ill-formed byte (which a terminal could take for one). Each replaced character takes one
+// column, as its '?' does.
+std::string terminal_safe(const Rules& rules, std::string_view text);
+
 }  // namespace tavorin

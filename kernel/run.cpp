@@ -2,12 +2,17 @@
 
 #include <cstdlib>
 
+#include "kernel/names.h"
+
 namespace tavorin {
 
 void print_message(Run& run, std::string_view prefix, std::string_view text) {
   std::string line;
   line.reserve(prefix.size() + text.size() + 3);
-  line.append(prefix).append(": ").append(text).append("\n");
+  line.append(prefix).append(": ").append(text);
+  // On a terminal, a name's control bytes must not rewrite the screen.
+  if (run.host.error_is_terminal()) line = terminal_safe(run.rules, line);
+  line += '\n';
   run.host.write_error(line);
 }
 

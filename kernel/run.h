@@ -85,7 +85,8 @@ struct Run {
   WalkProgress progress;     // what the walk has done so far, for the progress line
 };
 
-// Writes "<prefix>: <text>" and a newline to standard error in one write.
+// Writes "<prefix>: <text>" and a newline to standard error in one write; when standard error
+// is a terminal, with control bytes shown as '?' (terminal_safe).
 void print_message(Run& run, std::string_view prefix, std::string_view text);
 
 // Writes "<program_name>: <what>: <reason>" and a newline, and marks the run as troubled: an
