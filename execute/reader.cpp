@@ -85,7 +85,7 @@ class Grammar {
       ++stage_;
       part_ = Part::Argument;
     }
-    if (!prefix_ && !here_.empty()) {
+    if (!prefix_ && !here_.empty() && unclosed_ == Context::Command) {
       unclosed_ = Context::HereDocument;
       unclosed_delimiter_ = here_.front().delimiter;
     }
@@ -141,10 +141,12 @@ class Grammar {
       end_.escaped = escaped;
       end_.after_dollar = after_dollar;
       end_.percent = percent_;
-      end_.command_word = cs_ && (cs_->word_start ? cs_->command_position : cs_->word_is_command);
+      end_.command_word = context == Context::Command && cs_ &&
+                          (cs_->word_start ? cs_->command_position : cs_->word_is_command);
       end_.too_deep = too_deep_;
     } else if (!prefix_ && unclosed_ == Context::Command && context != Context::Command &&
-               context != Context::Comment) {
+               context != Context::Comment && context != Context::HereDocument &&
+               context != Context::LiteralHereDocument) {  // a here-document tells its own
       unclosed_ = context;
     }
     return true;
@@ -698,7 +700,13 @@ class Grammar {
 
   // The word after << or <<-: syntax, its quotes telling whether the body is literal.
   void delimiter(PendingHere& here) {
-    while (!at_end(Context::HereDelimiter)) {
+    const std::size_t start = i_;
+    for (;;) {
+      // The end of the line ends the word, but a value written next would go on with it.
+      if (i_ >= n_ || stopped_) {
+        if (prefix_) at_end(Context::HereDelimiter);
+        break;
+      }
       const char c = t_[i_];
       if (ends_command_word(c)) break;
       if (c == '\'' || c == '"') {
@@ -720,6 +728,7 @@ class Grammar {
       here.delimiter += t_[i_];
       mark(i_++, false, true);
     }
+    if (i_ == start) note_unclosed(Context::HereDelimiter);  // no word at all
   }
 
   // The bodies of the here-documents pending, after a line end.

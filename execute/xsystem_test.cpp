@@ -108,6 +108,33 @@ TEST_F(Runner, StagesAreJoinedThroughTwoTemporaryFilesThatAreGoneAfterwards) {
   EXPECT_EQ(host.calls(Service::CreateNew), 2 + 3);
 }
 
+TEST_F(Runner, ASignalDuringACommandRemovesThePipeFilesAndPutsTheHandlesBack) {
+  host.env["TMP"] = "C:\\TEMP";
+  host.add_dir("C:\\TEMP");
+  host.add_program("C:\\BIN\\STOP.EXE", [](FakeHost& h, const Strings&) {
+    h.raise_signal(15);  // held while the command runs
+    return 143;
+  });
+  bool later_stage_ran = false;
+  host.add_program("C:\\BIN\\LATER.EXE", [&later_stage_ran](FakeHost&, const Strings&) {
+    later_stage_ran = true;
+    return 0;
+  });
+  try {
+    xsystem(host, "say x | stop > C:\\TEMP\\out | later", "tavorin");
+    ADD_FAILURE() << "the runner did not end by the signal";
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.status, 128 + 15);
+  }
+  EXPECT_EQ(host.ended_by_signal, 15);
+  EXPECT_FALSE(later_stage_ran);
+  EXPECT_FALSE(host.has_file("C:\\TEMP\\p1004242"));
+  EXPECT_FALSE(host.has_file("C:\\TEMP\\p2004242"));
+  EXPECT_TRUE(host.standard_handles_are_terminal());
+  EXPECT_EQ(host.open_handles(), 0);
+  EXPECT_EQ(host.live_blocks(), 0u);
+}
+
 TEST_F(Runner, TemporaryNames) {
   const struct {
     const Rules* rules;

@@ -1,12 +1,18 @@
 // End-to-end tests of command mode: the built program with -b and -e on real trees, running
 // real programs (cp, cat, sort, wc, /bin/sh).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -227,6 +233,156 @@ TEST(CommandMode, HostileNames) {
         want["dst dir/" + name] = contents;
       EXPECT_EQ(files_under(t.path()), want) << what << "\n" << r.out;
     }
+  }
+}
+
+// The attacks a hostile user tried: each acts on the compared file only, or is refused.
+TEST(CommandMode, KnownAttacksActOnTheComparedFileOnly) {
+  TempDir t;
+  auto tree = [&](const std::string& name) {
+    fs::remove_all(t / "a");
+    fs::remove_all(t / "b");
+    e2e::file_at(t / "a/" + name, "x\n", kT);
+    e2e::make_dirs(t / "b");
+  };
+  tree("x;touch pwned");
+  e2e::Result r = e2e::run_tavorin({"-e", "cd \"$(dirname $1)\" && ls", "a", "b"}, t.path());
+  EXPECT_EQ(r.out, "cd \"$(dirname 'a/x;touch pwned')\" && ls\nx;touch pwned\n");
+  r = e2e::run_program({"/bin/sh", "-c", "\"$0\" -b 'echo \"$(basename $1)\"' a b | sh",
+                        e2e::tavorin_path()},
+                       t.path());
+  EXPECT_EQ(r.out, "x;touch pwned\n");
+  EXPECT_FALSE(fs::exists(t / "pwned"));
+  EXPECT_FALSE(fs::exists(t / "a/pwned"));
+
+  tree("x\ntouch pwned #");
+  r = e2e::run_tavorin({"-e", "if true; then echo $1; fi # $1", "a", "b"}, t.path());
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, e2e::tavorin_path() +
+                       ": a/x\ntouch pwned #: cannot be passed to a command: it holds a line "
+                       "break\n");
+  EXPECT_FALSE(fs::exists(t / "pwned"));
+
+  // "2>" names standard error: the file 2 is no argument of rm.
+  tree("gone");
+  e2e::write_file(t / "2", "kept\n");
+  r = e2e::run_tavorin({"-e", "rm -f $1 2>/dev/null", "a", "b"}, t.path());
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(t / "a/gone"));
+  EXPECT_EQ(e2e::read_file(t / "2"), "kept\n");
+}
+
+// A template that leaves a quote open would run to the end of the line: refused before the walk.
+TEST(CommandMode, TemplateWithAnUnclosedQuoteIsRefusedBeforeTheWalk) {
+  TempDir t;
+  e2e::file_at(t / "a/f", "1\n", kT);
+  e2e::make_dirs(t / "b");
+  struct Row {
+    const char* line;
+    const char* message;
+  };
+  for (const Row& row : {Row{"cp '$1 b", "command line: unclosed \"'\""},
+                         Row{"echo $(ls \"$1\"", "command line: unclosed \"$(\""},
+                         Row{"cat <<EOF\n$1", "command line: here-document without its end line "
+                                              "\"EOF\""}}) {
+    const e2e::Result r = e2e::run_tavorin({"-b", row.line, "a", "b"}, t.path());
+    EXPECT_EQ(r.status, 1) << row.line;
+    EXPECT_EQ(r.out, "") << row.line;
+    EXPECT_EQ(r.err, e2e::tavorin_path() + ": " + row.message + "\n") << row.line;
+  }
+}
+
+// A program started with stderr on a real terminal (the pty's other end), stdout to a file.
+struct PtyRun {
+  int status = -1;
+  std::string terminal;  // what reached the terminal, its line ends as CR LF
+};
+
+PtyRun run_with_terminal_error(const std::vector<std::string>& args, const std::string& cwd) {
+  PtyRun result;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(slave, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    const std::string self = e2e::tavorin_path();
+    argv.push_back(const_cast<char*>(self.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Everything written is in the pty by now; read it without waiting.
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) result.terminal.append(buffer, n);
+  close(master);
+  return result;
+}
+
+TEST(CommandMode, MessagesOnATerminalShowControlBytesAsQuestionMarks) {
+  TempDir t;
+  e2e::file_at(t / "a/x\x1b]0;owned\x07\ny", "1\n", kT);
+  e2e::make_dirs(t / "b");
+  const std::vector<std::string> args{"-e", "true # $1", "a", "b"};
+  const PtyRun shown = run_with_terminal_error(args, t.path());
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.terminal, e2e::tavorin_path() +
+                                ": a/x?]0;owned??y: cannot be passed to a command: it holds a "
+                                "line break\r\n");
+  // Into a file the name stays byte for byte.
+  const e2e::Result r = e2e::run_tavorin(args, t.path());
+  EXPECT_EQ(r.err, e2e::tavorin_path() +
+                       ": a/x\x1b]0;owned\x07\ny: cannot be passed to a command: it holds a line "
+                       "break\n");
+}
+
+// An interrupt, hang-up or termination while a command runs: the pipe files go, and the program
+// ends by that signal.
+TEST(CommandMode, SignalsDuringACommandRemoveThePipeFiles) {
+  TempDir t;
+  e2e::file_at(t / "a/f", "1\n", kT);
+  e2e::make_dirs(t / "b");
+  const std::string tmp = t / "tmp";
+  for (const int signal : {SIGINT, SIGHUP, SIGTERM}) {
+    e2e::make_dirs(tmp);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(t.path().c_str()) != 0) _exit(126);
+      setenv("TMPDIR", tmp.c_str(), 1);
+      const std::string self = e2e::tavorin_path();
+      execl(self.c_str(), self.c_str(), "-e", "sleep 30 | cat", "a", "b", nullptr);
+      _exit(127);
+    }
+    // Wait for the first stage to run: its pipe file is there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::is_empty(tmp) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(fs::is_empty(tmp)) << "no pipe file appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the command has started
+    ASSERT_EQ(kill(pid, signal), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << "signal " << signal << ": status " << status;
+    EXPECT_TRUE(fs::is_empty(tmp)) << "signal " << signal;
+    fs::remove_all(tmp);
   }
 }
 
