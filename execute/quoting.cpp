@@ -181,7 +181,8 @@ QuotedValue quote_value(const Rules& rules, const LineEnd& where, std::string_vi
     return refusal("it holds '\"', inside backquotes within double quotes, which shells read "
                    "differently");
 
-  if (where.after_dollar && !needs_nothing(rules, value)) return refusal(kFollowsDollar);
+  // After a '$' a quote would make "$'" or "$\"", and a bare value a parameter's name.
+  if (where.after_dollar && (force || !needs_nothing(rules, value))) return refusal(kFollowsDollar);
   if (shell && where.command_word &&
       (value.find('=') != std::string_view::npos || is_reserved_word(value)))
     force = true;

@@ -392,7 +392,7 @@ class Grammar {
         return;
       case '\'': single_quotes(); return;
       case '"': double_quotes(); return;
-      case '$': dollar(false); return;
+      case '$': dollar(Context::Command); return;
       case '`': backquotes(false); return;
       case '#':
         if (word_start) {
@@ -554,7 +554,7 @@ class Grammar {
         continue;
       }
       if (entered && c == '$') {
-        dollar(true);
+        dollar(Context::DoubleQuotes);
       } else if (entered && c == '`') {
         backquotes(true);
       } else {
@@ -565,12 +565,13 @@ class Grammar {
     if (entered) leave();
   }
 
-  // '$' at i_: an expansion, or the byte itself.
-  void dollar(bool in_double_quotes) {
+  // '$' at i_, in context around: an expansion, or the byte itself.
+  void dollar(Context around) {
+    const bool in_double_quotes = around != Context::Command;
     if (i_ + 1 >= n_) {
       if (prefix_) {
         mark(i_++, false, true);
-        at_end(in_double_quotes ? Context::DoubleQuotes : Context::Command, false, true);
+        at_end(around, false, true);
         return;
       }
       mark(i_++, true, true);
@@ -596,7 +597,7 @@ class Grammar {
     if (is_name_start(c)) {
       mark(i_++, false, true);
       while (i_ < n_ && is_name_char(t_[i_])) mark(i_++, false, true);
-      at_end(in_double_quotes ? Context::DoubleQuotes : Context::Command, false, true);
+      at_end(around, false, true);
       return;
     }
     if (is_special_parameter(c)) {
@@ -783,7 +784,7 @@ class Grammar {
         return;
       }
       if (!here.quoted && c == '$') {
-        dollar(true);
+        dollar(Context::HereDocument);
       } else if (!here.quoted && c == '`') {
         backquotes(true);
       } else {
@@ -870,7 +871,7 @@ class Grammar {
       } else if (c == '"') {
         double_quotes();
       } else if (c == '$') {
-        dollar(false);
+        dollar(Context::ParameterWord);
       } else if (c == '`') {
         backquotes(false);
       } else {
@@ -895,7 +896,7 @@ class Grammar {
       if (c == '(') ++parens;
       if (c == ')' && parens > 0) --parens;
       if (c == '$') {
-        dollar(false);
+        dollar(Context::Arithmetic);
       } else if (c == '`') {
         backquotes(false);
       } else {

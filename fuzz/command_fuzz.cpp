@@ -1,12 +1,28 @@
-// Fuzzes command substitution under both rule sets: a template of tokens, quotes, operators and
-// odd bytes expanded for a pair of hostile names. A line it gives must read, stage by stage, as
-// the same template with an inert placeholder for each value: the same stages, redirections and
-// duplications, the same program and file names and, under the POSIX rules, the same words with
-// each value in its placeholder's place, byte for byte. Names never change a command.
+// Fuzzes command substitution under both rule sets, in two ways.
+//
+// A template of tokens, quotes, operators, nested contexts and odd bytes, expanded for a pair of
+// hostile names: a line it gives must read, stage by stage, as the same template with an inert
+// placeholder for each value: the same stages, redirections and duplications, the same program
+// and file names with each value in its placeholder's place and, under the POSIX rules, the
+// same words.
+//
+// A template built of the shell's contexts nested in one another (command substitution within
+// double quotes, backquotes, ${...}, comments, here-documents), whose output is known for any
+// values: the line it gives is run by /bin/sh itself, which must print exactly what the
+// placeholders stand for. A value is refused only where the quoting rules say no form passes it.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "execute/line_writer.h"
+#include "execute/quoting.h"
 #include "execute/stage.h"
 #include "execute/words.h"
 #include "fuzz/support.h"
@@ -78,11 +94,14 @@ std::string with_values(std::string_view s, const std::vector<std::string>& valu
 
 std::string text_of(const char* s) { return s ? std::string(s) : std::string("(none)"); }
 
-// A template from the substitution's tokens, quotes, the reader's operators and odd bytes.
+// A template from the substitution's tokens, quotes, the reader's operators, the shell's
+// contexts and odd bytes.
 std::string consume_template(FuzzedDataProvider& fdp) {
   static constexpr std::string_view kParts[] = {
-      "$1", "$2", "${DIR1}", "${DIR2}", "$$",   "$",   " ", "prog ", "cp ", "\"",    "'",    "\\",
-      "|",  "<",  ">",       ">>",      "2>&1", "1>&", "3", "=",     "x",   "${DIR", "\x81", "\t"};
+      "$1", "$2", "${DIR1}", "${DIR2}", "$$", "$",     " ",   "prog ", "cp ", "\"",   "'",
+      "\\", "|",  "<",       ">",       ">>", "2>&1",  "1>&", "3",     "=",   "x",    "${DIR",
+      "\x81", "\t", "$(",    ")",       "`",  "${x:-", "}",   "$((",   "))",  "# ",   "\n",
+      "<<E\n", "\nE\n", "$'", "^",     "%",  ";",     "&&",  "2>&-"};
   std::string t;
   for (int k = fdp.ConsumeIntegralInRange(0, 10); k > 0; --k) {
     const std::size_t pick = fdp.ConsumeIntegralInRange<std::size_t>(0, std::size(kParts));
@@ -100,7 +119,19 @@ std::string consume_value(FuzzedDataProvider& fdp, std::size_t most) {
   return v.empty() ? "v" : v;
 }
 
-void check(const Rules& rules, const std::string& tmpl, const CommandSide sides[2], bool skip) {
+std::string value_of(const Rules& rules, const Piece& p, const CommandSide sides[2]) {
+  const CommandSide& s = sides[p.kind == Piece::Entry1 || p.kind == Piece::Dir1 ? 0 : 1];
+  std::string v(s.dir);
+  to_backslashes(rules, v);
+  if (p.kind == Piece::Entry1 || p.kind == Piece::Entry2) {
+    if (!ends_in_separator(rules, last_char(rules, s.dir))) v += rules.output_separator;
+    v += s.name;
+  }
+  return v;
+}
+
+void check_model(const Rules& rules, const std::string& tmpl, const CommandSide sides[2],
+                 bool skip) {
   const Expansion e = expand_template(rules, tmpl, sides[0], sides[1], skip);
   trace(rules.name, e.text);
   const std::vector<Piece> pieces = read_template(rules, tmpl);
@@ -114,8 +145,10 @@ void check(const Rules& rules, const std::string& tmpl, const CommandSide sides[
   }
   FUZZ_CHECK((e.kind == Expansion::Kind::Nothing) == nothing);
   if (nothing) return;
-  if (e.kind == Expansion::Kind::Refused)
+  if (e.kind == Expansion::Kind::Refused) {
     FUZZ_CHECK(e.text.find(": cannot be passed to a command: ") != std::string::npos);
+    return;
+  }
 
   // The values in template order, and the template with a placeholder for each.
   std::vector<std::string> values;
@@ -125,81 +158,278 @@ void check(const Rules& rules, const std::string& tmpl, const CommandSide sides[
       inert += p.text;
       continue;
     }
-    const CommandSide& s = sides[p.kind == Piece::Entry1 || p.kind == Piece::Dir1 ? 0 : 1];
-    std::string v(s.dir);
-    to_backslashes(rules, v);
-    if (p.kind == Piece::Entry1 || p.kind == Piece::Entry2) {
-      if (!ends_in_separator(rules, last_char(rules, s.dir))) v += rules.output_separator;
-      v += s.name;
-    }
     inert += placeholder(values.size());
-    values.push_back(v);
+    values.push_back(value_of(rules, p, sides));
   }
-
-  FakeHost host(rules);
-  Stage* model = parse_command_line(host, rules, inert);
   // A template's backslash right before a token takes the value's first byte with it (so a '$'
-  // there stays a value's '$', where the placeholder's letter would keep the backslash): the
-  // words are compared only where no token follows a backslash.
+  // there stays a value's '$', where the placeholder's letter would keep the backslash); and a
+  // context the runner keeps as written (an expansion, a here-document) keeps the value's quotes
+  // too: the words are compared only where neither is.
   bool after_backslash = false;
   for (std::size_t i = 1; i < pieces.size(); ++i)
     after_backslash =
         after_backslash || (pieces[i].kind != Piece::Text && pieces[i - 1].kind == Piece::Text &&
-                            pieces[i - 1].text.back() == '\\');
+                            (pieces[i - 1].text.back() == '\\' || pieces[i - 1].text.back() == '^'));
+  const bool kept_as_written = inert.find_first_of("$`#<") != std::string::npos;
 
-  // Under the POSIX rules a value standing where an argument stands can always be passed,
-  // unless it holds a line break (after a backslash of the template it would continue the line).
-  // Where the stage parser ends a program name at a quote (or finds none), the shell goes on
-  // with the word, and the writer may see the value in the name's place: a refusal there is
-  // safe, so such templates are left out of this check.
-  bool name_cut = false;
+  FakeHost host(rules);
+  Stage* model = parse_command_line(host, rules, inert);
+  Stage* real = parse_command_line(host, rules, e.text);
   for (const Stage* m = model; m; m = m->next)
-    name_cut = name_cut || m->name[0] == '\0' || m->args[0] == '\'' || m->args[0] == '"';
-  bool all_arguments = !name_cut, line_break = false;
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    bool in_args = false;
-    for (const Stage* s = model; s; s = s->next) {
-      in_args = in_args || std::string_view(s->args).find(placeholder(k)) != std::string_view::npos;
-      const std::string elsewhere =
-          text_of(s->name) + text_of(s->input_file) + text_of(s->output_file);
-      all_arguments = all_arguments && elsewhere.find(placeholder(k)) == std::string::npos;
+    trace("model stage", std::string(m->program) + " | " + m->args);
+  for (const Stage* r = real; r; r = r->next)
+    trace("real stage", std::string(r->program) + " | " + r->args);
+  const Stage* r = real;
+  for (const Stage* m = model; m || r; m = m->next, r = r->next) {
+    FUZZ_CHECK(m && r);
+    FUZZ_CHECK(m->here_document == r->here_document);
+    if (!kept_as_written) FUZZ_CHECK(with_values(m->program, values) == r->program);
+    FUZZ_CHECK(m->redirection_count == r->redirection_count);
+    for (std::size_t k = 0; k < m->redirection_count; ++k) {
+      const Redirection &a = m->redirections[k], &b = r->redirections[k];
+      FUZZ_CHECK(a.handle == b.handle && a.duplicate == b.duplicate && a.close == b.close &&
+                 a.source == b.source && a.mode == b.mode);
+      if (!kept_as_written) FUZZ_CHECK(with_values(text_of(a.file), values) == text_of(b.file));
     }
-    all_arguments = all_arguments && in_args;
-    line_break = line_break || values[k].find_first_of("\n") != std::string::npos;
-  }
-  if (rules.command_quoting == CommandQuoting::Shell && all_arguments && !line_break)
-    FUZZ_CHECK(e.kind == Expansion::Kind::Command);
-
-  if (e.kind == Expansion::Kind::Command) {
-    Stage* real = parse_command_line(host, rules, e.text);
-    for (const Stage* m = model; m; m = m->next)
-      trace("model stage", std::string(m->name) + " | " + m->args);
-    for (const Stage* r = real; r; r = r->next)
-      trace("real stage", std::string(r->name) + " | " + r->args);
-    const Stage* r = real;
-    for (const Stage* m = model; m || r; m = m->next, r = r->next) {
-      FUZZ_CHECK(m && r);
-      FUZZ_CHECK(with_values(m->name, values) == r->name);
-      FUZZ_CHECK(with_values(text_of(m->input_file), values) == text_of(r->input_file));
-      FUZZ_CHECK(with_values(text_of(m->output_file), values) == text_of(r->output_file));
-      FUZZ_CHECK(m->input_mode == r->input_mode && m->output_mode == r->output_mode);
-      for (int h = 0; h < kMappedHandles; ++h) FUZZ_CHECK(m->handle_map[h] == r->handle_map[h]);
-      if (rules.command_quoting == CommandQuoting::Shell && !after_backslash) {
-        std::vector<std::string> expected = split_shell_words(m->args);
-        for (std::string& w : expected) w = with_values(w, values);
-        FUZZ_CHECK(split_shell_words(r->args) == expected);
-      }
+    if (rules.command_quoting == CommandQuoting::Shell && !after_backslash && !kept_as_written) {
+      std::vector<std::string> expected = split_shell_words(m->args);
+      for (std::string& w : expected) w = with_values(w, values);
+      FUZZ_CHECK(split_shell_words(r->args) == expected);
     }
-    release_stages(host, real);
   }
+  release_stages(host, real);
   release_stages(host, model);
   FUZZ_CHECK(host.live_blocks() == 0);
+}
+
+// --- templates of nested contexts, run by /bin/sh ----------------------------------------------
+
+// A template whose output under sh is known: its text, and for given values, what sh prints and
+// whether a refusal is allowed.
+struct Script {
+  std::string text;                   // the template
+  std::vector<int> tokens;            // the side (0 or 1) of each "$1"/"$2" in it, in order
+  std::string expected;               // what sh prints, with each value in place
+  bool refusal_allowed = false;
+};
+
+bool holds(const std::string& s, char c) { return s.find(c) != std::string::npos; }
+
+class ScriptBuilder {
+ public:
+  ScriptBuilder(FuzzedDataProvider& fdp, const std::string values[2])
+      : fdp_(fdp), values_(values) {}
+
+  Script build() {
+    for (int k = fdp_.ConsumeIntegralInRange(1, 4); k > 0; --k) {
+      if (!s_.text.empty()) s_.text += '\n';
+      statement();
+    }
+    return std::move(s_);
+  }
+
+ private:
+  // A token: its text in the template, and its value.
+  std::string token(std::string& out) {
+    const int side = fdp_.ConsumeIntegralInRange(0, 1);
+    s_.tokens.push_back(side);
+    out += side ? "$2" : "$1";
+    return values_[side];
+  }
+  std::string letters() { return std::string(fdp_.ConsumeIntegralInRange(1, 2), 'a' + fdp_.ConsumeIntegralInRange(0, 5)); }
+
+  void statement() {
+    switch (fdp_.ConsumeIntegralInRange(0, 4)) {
+      case 0:
+      case 1: {  // printf '%s|' WORD
+        s_.text += "printf '%s|' ";
+        s_.expected += word(s_.text, 0) + "|";
+        return;
+      }
+      case 2: {  // a comment
+        s_.text += ": x # ";
+        std::string v = token(s_.text);
+        s_.refusal_allowed = s_.refusal_allowed || holds(v, '\n');
+        return;
+      }
+      default: {  // a here-document, its delimiter quoted or not
+        const bool quoted = fdp_.ConsumeBool();
+        s_.text += quoted ? "cat <<'E'\n" : "cat <<E\n";
+        std::string line;
+        for (int k = fdp_.ConsumeIntegralInRange(1, 3); k > 0; --k) {
+          if (fdp_.ConsumeBool()) {
+            const std::string l = letters();
+            s_.text += l;
+            line += l;
+          } else if (!quoted && fdp_.ConsumeBool()) {
+            s_.text += "$(printf %s ";
+            line += word(s_.text, 1);
+            s_.text += ")";
+          } else {
+            const std::string v = token(s_.text);
+            s_.refusal_allowed = s_.refusal_allowed || holds(v, '\n');
+            line += v;
+          }
+        }
+        if (line == "E") s_.refusal_allowed = true;  // a line that ends the document
+        s_.text += "\nE";
+        s_.expected += line + "\n";
+        return;
+      }
+    }
+  }
+
+  // A word of one to three pieces outside quotes; its value. Every command substitution ends
+  // in letters, so that no line end of a value is lost at its end.
+  std::string word(std::string& out, int depth) {
+    std::string value;
+    for (int k = fdp_.ConsumeIntegralInRange(1, 3); k > 0; --k) {
+      switch (fdp_.ConsumeIntegralInRange(0, 3)) {
+        case 0: {
+          const std::string l = letters();
+          out += l;
+          value += l;
+          break;
+        }
+        case 1: value += token(out); break;
+        case 2: {
+          out += '\'';
+          value += fdp_.ConsumeBool() ? token(out) : [&] {
+            const std::string l = letters();
+            out += l;
+            return l;
+          }();
+          out += '\'';
+          break;
+        }
+        default:
+          out += '"';
+          value += double_quoted(out, depth);
+          out += '"';
+          break;
+      }
+    }
+    return value;
+  }
+
+  // The inside of double quotes: letters, tokens, $(...), backquotes and ${...}.
+  std::string double_quoted(std::string& out, int depth) {
+    std::string value;
+    for (int k = fdp_.ConsumeIntegralInRange(1, 3); k > 0; --k) {
+      const int kind = fdp_.ConsumeIntegralInRange(0, depth < 3 ? 4 : 1);
+      if (kind == 0) {
+        const std::string l = letters();
+        out += l;
+        value += l;
+      } else if (kind == 1) {
+        value += token(out);
+      } else if (kind == 2) {
+        out += "$(printf %s ";
+        value += word(out, depth + 1) + "z";
+        out += "z)";
+      } else if (kind == 3 && !in_backquotes_) {
+        out += "`printf %s ";
+        in_backquotes_ = true;
+        const std::size_t first = s_.tokens.size();
+        value += word(out, depth + 1) + "z";
+        in_backquotes_ = false;
+        out += "z`";
+        // Inside backquotes within double quotes, shells read '"' differently.
+        for (std::size_t t = first; t < s_.tokens.size(); ++t)
+          s_.refusal_allowed = s_.refusal_allowed || holds(values_[s_.tokens[t]], '"');
+      } else {
+        out += "${TAVORIN_FUZZ_UNSET:-";
+        const std::string v = token(out);
+        s_.refusal_allowed = s_.refusal_allowed || !needs_nothing(kPosixRules, v);
+        value += v;
+        out += "}";
+      }
+    }
+    return value;
+  }
+
+  FuzzedDataProvider& fdp_;
+  const std::string* values_;
+  Script s_;
+  bool in_backquotes_ = false;
+};
+
+// What /bin/sh prints for script, run with nothing on its standard input; false when it cannot
+// be run or does not end of itself.
+bool run_sh(const std::string& script, std::string& out) {
+  // An empty directory of its own and a short PATH: a quoting fault reaches nothing of worth.
+  static const std::string directory = [] {
+    char name[] = "/tmp/tavorin-fuzz-XXXXXX";
+    return std::string(mkdtemp(name) ? name : "/");
+  }();
+  static char path[] = "PATH=/usr/bin:/bin";
+  static char* const environment[] = {path, nullptr};
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(pipe_fds[1], 1);
+    dup2(null, 2);
+    close(pipe_fds[0]);
+    alarm(10);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execle("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr), environment);
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::fprintf(stderr, "sh ended with status %d\n", status);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void check_against_sh(FuzzedDataProvider& fdp) {
+  std::string names[2] = {consume_value(fdp, 4), consume_value(fdp, 4)};
+  for (std::string& n : names) std::erase(n, '/');
+  if (names[0].empty()) names[0] = "v";
+  if (names[1].empty()) names[1] = "w";
+  const CommandSide sides[2] = {{"src", true, false, names[0]}, {"dst dir", true, false, names[1]}};
+  const std::string values[2] = {"src/" + names[0], "dst dir/" + names[1]};
+  Script script = ScriptBuilder(fdp, values).build();
+  trace("script", script.text);
+  FUZZ_CHECK(command_template_fault(kPosixRules, script.text).empty());
+  const Expansion e = expand_template(kPosixRules, script.text, sides[0], sides[1], true);
+  trace("line", e.text);
+  if (e.kind == Expansion::Kind::Refused) {
+    FUZZ_CHECK(script.refusal_allowed);
+    return;
+  }
+  FUZZ_CHECK(e.kind == Expansion::Kind::Command);
+  std::string out;
+  FUZZ_CHECK(run_sh(e.text, out));
+  trace("sh printed", out);
+  trace("expected", script.expected);
+  FUZZ_CHECK(out == script.expected);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
+  if (fdp.ConsumeBool()) {
+    check_against_sh(fdp);
+    return 0;
+  }
   const std::string tmpl = consume_template(fdp);
   std::string dirs[2], names[2];
   CommandSide sides[2];
@@ -213,6 +443,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool skip = fdp.ConsumeBool();
   trace("template", tmpl);
-  for (const Rules* rules : {&kDosRules, &kPosixRules}) check(*rules, tmpl, sides, skip);
+  for (const Rules* rules : {&kDosRules, &kWindowsRules, &kPosixRules})
+    check_model(*rules, tmpl, sides, skip);
   return 0;
 }
