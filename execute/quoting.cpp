@@ -233,8 +233,10 @@ QuotedValue quote_value(const Rules& rules, const LineEnd& where, std::string_vi
       break;
   }
   // Under the DOS rules a program splits its own command tail, taking a run of backslashes
-  // before a quote for escapes: before a quote of the template, the run is doubled.
-  if (!shell && next == '"') w.added(std::string(trailing_backslashes(rules, value), '\\'));
+  // before a quote for escapes: in the argument text, before a quote of the template, the run
+  // is doubled. (A program or file name is read by the interpreter, which takes it as it is.)
+  if (!shell && next == '"' && where.part == Part::Argument)
+    w.added(std::string(trailing_backslashes(rules, value), '\\'));
 
   // Each level of backquotes around takes a backslash before '\', '`' and '$' away.
   for (int level = 0; level < where.backquotes; ++level) {

@@ -596,8 +596,9 @@ class Grammar {
     }
     if (is_name_start(c)) {
       mark(i_++, false, true);
+      // A value next would go on with the name, unless quoted: the writer's reading sees it.
       while (i_ < n_ && is_name_char(t_[i_])) mark(i_++, false, true);
-      at_end(around, false, true);
+      at_end(around);
       return;
     }
     if (is_special_parameter(c)) {

@@ -85,7 +85,7 @@ struct LineEnd {
   Context context = Context::Command;  // the innermost context open
   Part part = Part::Argument;          // in the runner's stage
   bool escaped = false;      // after a backslash (or '^') that takes the next byte literally
-  bool after_dollar = false;  // after a '$' (or a parameter's name) that the next byte may join
+  bool after_dollar = false;  // right after a '$' that the next byte may join
   bool percent = false;       // DOS: inside %...%, which the interpreter expands
   bool lead = false;          // after a lead byte that takes the next byte as its second
   bool command_word = false;  // in a word that names a command (or an assignment's place)

@@ -87,7 +87,7 @@ TEST(ReadLineStart, EveryContextOfTheShell) {
       {"echo $'", "dollar-quotes argument"},
       {"echo \"$'", "double argument"},
       {"echo $", "command argument after-dollar"},
-      {"echo $HOME", "command argument after-dollar"},
+      {"echo $HOME", "command argument"},
       {"echo \"$", "double argument after-dollar"},
       {"echo $1", "command argument"},
       {"echo # ", "comment argument"},

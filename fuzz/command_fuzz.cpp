@@ -172,6 +172,7 @@ void check_model(const Rules& rules, const std::string& tmpl, const CommandSide 
                             (pieces[i - 1].text.back() == '\\' || pieces[i - 1].text.back() == '^'));
   const bool kept_as_written = inert.find_first_of("$`#<") != std::string::npos;
 
+  for (const std::string& v : values) trace("value", v);
   FakeHost host(rules);
   Stage* model = parse_command_line(host, rules, inert);
   Stage* real = parse_command_line(host, rules, e.text);
