@@ -39,8 +39,8 @@ run_exe star 'src\*.c' other
 [ "$status" -eq 0 ] || { fail "src\\*.c other exited with $status"; cat star.err; }
 check_text 'src\*.c other' star.out \
   'src                                     other                                  |' \
-  '         a.c       2 Jan  2 21 03:04:06          a.c       3 Jan  2 21 03:04:06|' \
-  '         b.c       2 Jan  2 21 03:04:06 |'
+  '         A.C       2 Jan  2 21 03:04:06          A.C       3 Jan  2 21 03:04:06|' \
+  '         B.C       2 Jan  2 21 03:04:06 |'
 run_exe group '{a,b}.txt' other
 [ "$status" -eq 0 ] || { fail "{a,b}.txt other exited with $status"; cat group.err; }
 check_text '{a,b}.txt other' group.out \
@@ -117,8 +117,8 @@ printf -- 'src\\*.c\r\n' >BIN/tavorin.cfg
 run_exe config_star other
 check_text "configuration file holding src\\*.c" config_star.out \
   'src                                     other                                  |' \
-  '         a.c       2 Jan  2 21 03:04:06          a.c       3 Jan  2 21 03:04:06|' \
-  '         b.c       2 Jan  2 21 03:04:06 |'
+  '         A.C       2 Jan  2 21 03:04:06          A.C       3 Jan  2 21 03:04:06|' \
+  '         B.C       2 Jan  2 21 03:04:06 |'
 rm BIN/tavorin.cfg
 
 finish

@@ -3,7 +3,8 @@
 # file, a program found along PATH with its extension tried, pipelines through the temporary
 # files, redirections and duplications; the child's command line is its quoted path, a blank and
 # the argument text unchanged, and CMDLINE holds the stage. Hostile names reach the command as one
-# argument, and a name holding '%' is refused with a message.
+# argument, and a name holding '%' is refused with a message; the table of contexts and names
+# holds for -e and for -b saved as a batch file run by cmd.
 set -euo pipefail
 # shellcheck source=tests/wine/lib.sh
 . "$root/tests/wine/lib.sh"
@@ -161,6 +162,120 @@ for name in '日本.txt' '😀 smile.txt' 'ё%.txt'; do
     cd "$work"
   done
 done
+rm -rf case
+
+echo "== the table of contexts and hostile names: -e, and -b saved as a batch file run by cmd"
+# Each value reaches the probe as one argument, byte for byte, or the pair is refused; a snapshot
+# of the tree and a canary show that nothing else was created, changed or removed.
+snapshot() { find . -mindepth 1 -printf '%p %s\n' | LC_ALL=C sort; }
+# Names a Linux volume can hold (a tab, which no Windows name holds, is tested on POSIX): those
+# with a character Windows keeps out of names are refused.
+table_names=('a b' 'x&md pwned' 'a & del victim.txt' 'p^q' '(r)' 's,t' 'u;v' 'w+z' 'a=b'
+             "it's" '!x' '[x]' '{y}' '~z' '`q`' '-rf' 'a*b.txt' 'a?b' 'a<b' 'a>b' 'a|b' 'say "hi"'
+             'back\slash' '50%.txt' '%path%' $'new\nline')
+refused_name() {
+  case $1 in *[%\"*?\<\>\|\\]* | *$'\n'*) return 0 ;; esac
+  return 1
+}
+table_contexts=('probe $1' 'probe x$1y' 'probe "<$1>"' 'probe $1 > $1.out' 'copy $1 right'
+                'if exist $1 echo yes')
+for name in "${table_names[@]}"; do
+  for template in "${table_contexts[@]}"; do
+    for way in e bat; do
+      rm -rf case && mkdir -p case/left case/right && cd case
+      printf 'contents\r\n' >"left/$name"
+      printf 'canary\r\n' >victim.txt
+      # A file a wildcard in the name would reach, the same on both sides: it gets no command.
+      printf 'other\r\n' >left/axb.txt
+      cp -p left/axb.txt right/axb.txt
+      before=$(snapshot)
+      what="$template / $(printf '%q' "$name") / $way"
+      status=0
+      if [ "$way" = e ]; then
+        wine "$exe" -e "$template" left right >../table.out 2>../table.err </dev/null || status=$?
+      else
+        wine "$exe" -b "$template" left right >../job.bat 2>../table.err </dev/null || status=$?
+        if [ -s ../job.bat ]; then
+          printf '@echo off\r\n' | cat - ../job.bat >../run.bat
+          wine cmd /c '..\run.bat' >../table.out 2>>../table.err </dev/null || true
+        else
+          : >../table.out
+        fi
+      fi
+      [ "$status" -eq 0 ] || fail "$what: exited with $status"
+      after=$(snapshot)
+      value="left\\$name"
+      if refused_name "$name"; then
+        grep -qF ': cannot be passed to a command: ' ../table.err || { fail "$what: not refused"; cat ../table.err; }
+        [ ! -s ../table.out ] || { fail "$what: something ran"; cat ../table.out; }
+        [ "$after" = "$before" ] || { fail "$what: the tree changed"; diff <(echo "$before") <(echo "$after") || true; }
+      else
+        output=../table.out
+        # What the command is meant to make is checked and taken away; nothing else may be left.
+        if [[ $template == *'> $1.out' ]]; then
+          output="left/$name.out"
+          [ -f "$output" ] || { fail "$what: no $output"; output=../table.out; }
+        fi
+        case $template in
+          'probe $1'* | 'probe x'* | 'probe "'*)
+            want="$value"
+            [[ $template != 'probe x'* ]] || want="x${value}y"
+            [[ $template != 'probe "'* ]] || want="<$value>"
+            got=$(tr -d '\r' <"$output" | sed -n 's/^arg=\[\(.*\)\]$/\1/p')
+            [ "$got" = "$want" ] || { fail "$what: the probe got [$got]"; cat "$output" ../table.err; } ;;
+          copy*)
+            cmp -s "left/$name" "right/$name" || { fail "$what: not copied"; cat ../table.out ../table.err; }
+            rm -f "right/$name" ;;
+          if*)
+            grep -qx $'yes\r' ../table.out || { fail "$what: no yes"; cat ../table.out; } ;;
+        esac
+        [[ $output == ../table.out ]] || rm -f "$output"
+        after=$(snapshot)
+        [ "$after" = "$before" ] || { fail "$what: other changes"; diff <(echo "$before") <(echo "$after") || true; }
+      fi
+      cd "$work"
+    done
+  done
+done
+rm -rf case
+
+echo "== a directory named by a digit before '>' is an argument, not a handle"
+for way in e bat; do
+  rm -rf case && mkdir -p case/1 case/right && cd case
+  printf 'x\r\n' >1/f.txt
+  if [ "$way" = e ]; then
+    wine "$exe" -e 'probe ${DIR1}>out.txt' 1 right >../digit.out 2>../digit.err </dev/null || true
+  else
+    wine "$exe" -b 'probe ${DIR1}>out.txt' 1 right >../job.bat 2>../digit.err </dev/null || true
+    wine cmd /c '..\job.bat' >../digit.out 2>>../digit.err </dev/null || true
+  fi
+  grep -qxF 'arg=[1]'$'\r' out.txt || { fail "digit / $way: the probe did not get 1"; cat out.txt ../digit.err; }
+  cd "$work"
+done
+rm -rf case
+
+echo "== an empty operand names nothing"
+run_exe empty -b 'echo $1' '' left
+[ "$status" -eq 1 ] || fail "an empty operand: exited with $status"
+check_text "an empty operand" empty.err ': No such file or directory'
+
+echo "== a double-quoted program path names the program"
+mkdir -p 'my tools'
+cp tools/probe.exe 'my tools/probe.exe'
+run_exe quoted -e "\"$(winpath "$work/my tools/probe.exe")\" \$1" left right
+grep -qxF 'arg=[left\main.c]'$'\r' quoted.out || { fail "a quoted program path"; cat quoted.out quoted.err; }
+
+echo "== names keep their case in commands; .cmd files and internal commands of cmd"
+rm -rf case && mkdir -p case/left case/right && cd case
+printf 'm\r\n' >left/Makefile
+printf '@echo cmd file %%1\r\n' >../tools/viacmd.cmd
+run_exe ../case_probe -e 'probe $1' left right
+grep -qxF 'arg=[left\Makefile]'$'\r' ../case_probe.out || { fail "the name's case"; cat ../case_probe.out; }
+run_exe ../case_cmd -e 'viacmd $1' left right
+grep -qF 'cmd file left\Makefile' ../case_cmd.out || { fail ".cmd file"; cat ../case_cmd.out ../case_cmd.err; }
+run_exe ../case_move -e 'move $1 right' left right
+[ -f right/Makefile ] || { fail "move, an internal command"; cat ../case_move.out ../case_move.err; }
+cd "$work"
 rm -rf case
 
 finish

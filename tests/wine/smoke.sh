@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The smoke test of tavorin.exe: compares two small trees and checks the listing (and the same
-# under the Japanese code page, which changes nothing), the absolute paths of -a and the version
-# line.
+# The smoke test of tavorin.exe: compares two small trees and checks the listing, each name as
+# the directory holds it (and the same under the Japanese code page, which changes nothing), the
+# absolute paths of -a and the version line.
 set -euo pipefail
 # shellcheck source=tests/wine/lib.sh
 . "$root/tests/wine/lib.sh"
@@ -49,16 +49,16 @@ cat listing.out
 check_text "-r -c listing" listing.out \
   'left                                    right                                  |' \
   '     big.bin 4294967297 Jan  2 21 03:04:06#     big.bin       1 Jan  2 21 03:04:06|' \
-  '  differ.txt       5 Jan  2 21 03:04:06#  differ.txt       5 Jan  2 21 03:04:06|' \
+  '  Differ.TXT       5 Jan  2 21 03:04:06#  Differ.TXT       5 Jan  2 21 03:04:06|' \
   '                                             far.txt       2 May  6 10 07:08:09|' \
-  '  hidden.dir   <dir> Jan  2 21 03:04:06 |' \
+  '  Hidden.Dir   <dir> Jan  2 21 03:04:06 |' \
   '                                          hidden.txt       2 Jan  2 21 03:04:06|' \
   '     old.txt       2 Jun  7 75 08:09:10 |' \
-  '    only.txt       2 Jan  2 21 03:04:06 |' \
+  '    ONLY.TXT       2 Jan  2 21 03:04:06 |' \
   '                                          system.txt       2 Jan  2 21 03:04:06|' \
   '|' \
   'left/sub                                right/sub                              |' \
-  '     inner.c       6 Jan  2 21 03:04:06#     inner.c       6 Jan  2 21 03:04:06|'
+  '     Inner.C       6 Jan  2 21 03:04:06#     Inner.C       6 Jan  2 21 03:04:06|'
 
 echo "== wine tavorin.exe -a left right"
 # Absolute paths come from the current drive and its directory: wine's z: is the root.
@@ -110,8 +110,8 @@ LOCPATH="$locales" LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 \
 cat listing.out
 check_text "code page 932 listing" listing.out \
   'left                                    right                                  |' \
-  '                                            アイ.txt       2 Jan  2 21 03:04:06|' \
-  '  ソフト.txt       2 Jan  2 21 03:04:06 |' \
+  '                                            アイ.TXT       2 Jan  2 21 03:04:06|' \
+  '  ソフト.TXT       2 Jan  2 21 03:04:06 |' \
   '|' \
   'left/表                                 right/表                               |' \
   '       x.txt       2 Jan  2 21 03:04:06#       x.txt       2 Jan  2 21 03:04:06|'
