@@ -70,12 +70,13 @@ LineWriter::Line LineWriter::finish() const {
         source.insert(source.end(), piece.text.size(), kTemplate);
         continue;
       }
-      const char next = p + 1 < pieces_.size() && !pieces_[p + 1].is_value &&
-                                !pieces_[p + 1].text.empty()
-                            ? pieces_[p + 1].text[0]
-                            : '\0';
+      const char next =
+          p + 1 < pieces_.size() && !pieces_[p + 1].is_value && !pieces_[p + 1].text.empty()
+              ? pieces_[p + 1].text[0]
+              : '\0';
       const LineEnd where = read_line_start(rules_, line);
-      const QuotedValue q = quote_value(rules_, where, piece.text, piece.name_start, next, forced[k]);
+      const QuotedValue q =
+          quote_value(rules_, where, piece.text, piece.name_start, next, forced[k]);
       if (q.refused) return {true, piece.text, q.why};
       line += q.text;
       for (bool own : q.own) source.push_back(own ? static_cast<int>(k) : kAdded);
@@ -101,8 +102,8 @@ LineWriter::Line LineWriter::finish() const {
       if (s == kTemplate) {
         // An escape of the template right before a value escapes the value's first byte, or
         // stands for itself before one it does not take: the form was chosen knowing that.
-        const bool escapes_value = i + 1 < line.size() && source[i + 1] >= 0 &&
-                                   (line[i] == '\\' || line[i] == '^');
+        const bool escapes_value =
+            i + 1 < line.size() && source[i + 1] >= 0 && (line[i] == '\\' || line[i] == '^');
         if (!escapes_value && !same_reading(b, model.bytes[inert_template[t]]))
           template_changed = true;
         ++t;
@@ -128,7 +129,8 @@ std::string template_fault(const Rules& rules, std::string_view line) {
   if (reading.too_deep) return "command line: nested too deeply";
   if (reading.unclosed == Context::Command) return {};
   if (reading.unclosed == Context::HereDocument || reading.unclosed == Context::LiteralHereDocument)
-    return "command line: here-document without its end line \"" + reading.unclosed_delimiter + "\"";
+    return "command line: here-document without its end line \"" + reading.unclosed_delimiter +
+           "\"";
   return "command line: unclosed \"" + context_opener(reading.unclosed) + "\"";
 }
 

@@ -26,7 +26,7 @@ class LineWriter {
   // The line, or the value that cannot be passed and why.
   struct Line {
     bool refused = false;
-    std::string text;          // the line; with refused, the value
+    std::string text;           // the line; with refused, the value
     const char* why = nullptr;  // with refused
   };
   Line finish() const;

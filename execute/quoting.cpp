@@ -5,23 +5,25 @@ namespace tavorin {
 namespace {
 
 constexpr const char* kChangesCommand = "it would change the command";
-constexpr const char* kFollowsDollar = "it would follow a '$', which would take it for an expansion";
+constexpr const char* kFollowsDollar =
+    "it would follow a '$', which would take it for an expansion";
 
 bool is_shell_plain(char c) {
   const unsigned char b = static_cast<unsigned char>(c);
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         b >= 0x80 || std::string_view("_-./,:+=@%").find(c) != std::string_view::npos;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || b >= 0x80 ||
+         std::string_view("_-./,:+=@%").find(c) != std::string_view::npos;
 }
 
 bool is_cmd_special(char c) {
-  return c == ' ' || c == '\t' || std::string_view("`&^(),;=!'+[]{}~|<>").find(c) != std::string_view::npos;
+  return c == ' ' || c == '\t' ||
+         std::string_view("`&^(),;=!'+[]{}~|<>").find(c) != std::string_view::npos;
 }
 
 // The reserved words of the shell, which a command's name must not be read as.
 bool is_reserved_word(std::string_view w) {
-  for (std::string_view r : {"!", "{", "}", "case", "do", "done", "elif", "else", "esac", "fi",
-                             "for", "if", "in", "then", "until", "while", "[[", "]]", "function",
-                             "select", "time", "coproc"})
+  for (std::string_view r : {"!",    "{",  "}",        "case",   "do",   "done",  "elif",  "else",
+                             "esac", "fi", "for",      "if",     "in",   "then",  "until", "while",
+                             "[[",   "]]", "function", "select", "time", "coproc"})
     if (w == r) return true;
   return false;
 }
@@ -144,8 +146,8 @@ bool needs_nothing(const Rules& rules, std::string_view value) {
   }
   for (std::size_t i = 0; i < value.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(value[i]);
-    if (rules.charset == Charset::ShiftJis && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) &&
-        i + 1 < value.size()) {
+    if (rules.charset == Charset::ShiftJis &&
+        ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && i + 1 < value.size()) {
       ++i;  // a two-byte character is never special
       continue;
     }
@@ -159,14 +161,16 @@ QuotedValue quote_value(const Rules& rules, const LineEnd& where, std::string_vi
   const bool shell = rules.command_quoting == CommandQuoting::Shell;
   const QuotingRule& rule = quoting_rule(rules.command_quoting, where.context);
   if (where.too_deep || where.lead || where.backquote_escape) return refusal(kChangesCommand);
-  if (where.percent) return refusal("it would become part of a %variable%, which the command interpreter expands");
+  if (where.percent)
+    return refusal("it would become part of a %variable%, which the command interpreter expands");
 
   // The bytes refused in every form here.
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     if (!shell) {
       if (const char* why = dos_refusal(c)) return refusal(why);
-    } else if (rule.refused[0] && std::string_view(rule.refused).find(c) != std::string_view::npos) {
+    } else if (rule.refused[0] &&
+               std::string_view(rule.refused).find(c) != std::string_view::npos) {
       return refusal(c == '\n' ? "it holds a line break" : kChangesCommand);
     }
     if (rules.reserved_in_names) {
@@ -178,8 +182,9 @@ QuotedValue quote_value(const Rules& rules, const LineEnd& where, std::string_vi
   }
   if (where.backquotes > 0 && where.backquote_in_double_quotes &&
       value.find('"') != std::string_view::npos)
-    return refusal("it holds '\"', inside backquotes within double quotes, which shells read "
-                   "differently");
+    return refusal(
+        "it holds '\"', inside backquotes within double quotes, which shells read "
+        "differently");
 
   // After a '$' a quote would make "$'" or "$\"", and a bare value a parameter's name.
   if (where.after_dollar && (force || !needs_nothing(rules, value))) return refusal(kFollowsDollar);
@@ -208,9 +213,7 @@ QuotedValue quote_value(const Rules& rules, const LineEnd& where, std::string_vi
         return refusal(rule.why);
       w.put(rest, true);
       break;
-    case ValueForm::AsIs:
-      w.put(rest, true);
-      break;
+    case ValueForm::AsIs: w.put(rest, true); break;
     case ValueForm::InSingleQuotes: single_quoted(w, rest, false); break;
     case ValueForm::Escaped:
       for (char c : rest) {

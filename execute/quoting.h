@@ -51,9 +51,9 @@ bool needs_nothing(const Rules& rules, std::string_view value);
 // A value as it is to be written, or why it cannot be.
 struct QuotedValue {
   bool refused = false;
-  const char* why = nullptr;   // with refused
-  std::string text;            // the value with the quotes and escapes written for it
-  std::vector<bool> own;       // for each byte of text: a byte of the value itself
+  const char* why = nullptr;  // with refused
+  std::string text;           // the value with the quotes and escapes written for it
+  std::vector<bool> own;      // for each byte of text: a byte of the value itself
 };
 
 // The form of value at the place where (read_line_start of the line so far), under the rules.

@@ -18,7 +18,8 @@ bool is_special_parameter(char c) {
 // The bytes a value may hold and still be written as it is, for the shell.
 bool is_shell_plain(char c) {
   const unsigned char b = static_cast<unsigned char>(c);
-  return is_name_char(c) || b >= 0x80 || std::string_view("-./,:+=@%").find(c) != std::string_view::npos;
+  return is_name_char(c) || b >= 0x80 ||
+         std::string_view("-./,:+=@%").find(c) != std::string_view::npos;
 }
 // Bytes that cmd, or a program's own splitter, treats specially outside quotes.
 bool is_cmd_special(char c) {
@@ -26,12 +27,14 @@ bool is_cmd_special(char c) {
 }
 bool is_lead(const Rules& rules, char c) {
   const unsigned char b = static_cast<unsigned char>(c);
-  return rules.charset == Charset::ShiftJis && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
+  return rules.charset == Charset::ShiftJis &&
+         ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
 }
 
 // The words after which the next word still names a command.
 bool keeps_command_position(std::string_view word) {
-  for (std::string_view w : {"!", "{", "then", "do", "else", "elif", "if", "while", "until", "time"})
+  for (std::string_view w :
+       {"!", "{", "then", "do", "else", "elif", "if", "while", "until", "time"})
     if (word == w) return true;
   return false;
 }
@@ -71,8 +74,13 @@ class Grammar {
  public:
   Grammar(const Rules& rules, std::string_view text, bool prefix, std::vector<ReadByte>& out,
           int depth)
-      : rules_(rules), shell_(rules.command_quoting == CommandQuoting::Shell), t_(text),
-        n_(text.size()), prefix_(prefix), out_(out), depth_(depth) {
+      : rules_(rules),
+        shell_(rules.command_quoting == CommandQuoting::Shell),
+        t_(text),
+        n_(text.size()),
+        prefix_(prefix),
+        out_(out),
+        depth_(depth) {
     out_.assign(n_, ReadByte{});
   }
 
@@ -330,8 +338,9 @@ class Grammar {
     if (shell_ && s.word_is_command) assignment();
     while (!at_end(Context::Command)) {
       const char c = t_[i_];
-      if (words ? (c == ' ' || c == '\t' || c == '\n')
-                : runner ? ends_runner_word(c) : ends_command_word(c))
+      if (words    ? (c == ' ' || c == '\t' || c == '\n')
+          : runner ? ends_runner_word(c)
+                   : ends_command_word(c))
         break;
       if (shell_)
         shell_piece(s, runner);

@@ -66,11 +66,11 @@ struct ReadByte {
 
 // A whole line read.
 struct LineReading {
-  std::vector<ReadByte> bytes;        // one for each byte of the line
-  std::size_t stages = 1;             // the stages its unprotected '|' make
+  std::vector<ReadByte> bytes;          // one for each byte of the line
+  std::size_t stages = 1;               // the stages its unprotected '|' make
   Context unclosed = Context::Command;  // the innermost context left open; Command: none
   std::string unclosed_delimiter;       // with a here-document left open: its delimiter
-  bool too_deep = false;              // nested deeper than the reader follows
+  bool too_deep = false;                // nested deeper than the reader follows
 };
 
 // Reads line (up to its first NUL, if any) under the rules' grammar.
@@ -84,14 +84,14 @@ std::vector<ReadByte> read_shell_words(const Rules& rules, std::string_view args
 struct LineEnd {
   Context context = Context::Command;  // the innermost context open
   Part part = Part::Argument;          // in the runner's stage
-  bool escaped = false;      // after a backslash (or '^') that takes the next byte literally
+  bool escaped = false;       // after a backslash (or '^') that takes the next byte literally
   bool after_dollar = false;  // right after a '$' that the next byte may join
   bool percent = false;       // DOS: inside %...%, which the interpreter expands
   bool lead = false;          // after a lead byte that takes the next byte as its second
   bool command_word = false;  // in a word that names a command (or an assignment's place)
   int backquotes = 0;         // backquote levels around the innermost context
   bool backquote_in_double_quotes = false;  // one of them stands inside double quotes
-  bool backquote_escape = false;  // after a backslash inside backquotes, undecided yet
+  bool backquote_escape = false;            // after a backslash inside backquotes, undecided yet
   bool too_deep = false;
 };
 

@@ -114,16 +114,11 @@ TEST(ReadLineStart, TheCommandInterpretersContexts) {
     const char* start;
     const char* where;
   } rows[] = {
-      {"copy ", "command argument"},
-      {"copy \"", "double argument"},
-      {"copy \"a\" ", "command argument"},
-      {"copy ^", "command argument escaped"},
-      {"copy \"^", "double argument"},
-      {"copy %", "command argument percent"},
-      {"copy %a% ", "command argument"},
-      {"copy %1", "command argument"},
-      {"copy \x81", "command argument lead"},
-      {"\"c:\\my tools\\", "double name"},
+      {"copy ", "command argument"},          {"copy \"", "double argument"},
+      {"copy \"a\" ", "command argument"},    {"copy ^", "command argument escaped"},
+      {"copy \"^", "double argument"},        {"copy %", "command argument percent"},
+      {"copy %a% ", "command argument"},      {"copy %1", "command argument"},
+      {"copy \x81", "command argument lead"}, {"\"c:\\my tools\\", "double name"},
       {"type x >", "command file"},
   };
   for (const auto& row : rows)
@@ -149,7 +144,8 @@ TEST(TemplateFault, ContextsLeftOpen) {
       {&kPosixRules, "cat <<E\nx", "command line: here-document without its end line \"E\""},
       {&kPosixRules, "cat <<E", "command line: here-document without its end line \"E\""},
       {&kPosixRules, "echo " + std::string(300, '"') + "$(", "command line: unclosed \"$(\""},
-      {&kPosixRules, [] {
+      {&kPosixRules,
+       [] {
          std::string deep = "echo ";
          for (int k = 0; k < 300; ++k) deep += "$(";
          return deep;

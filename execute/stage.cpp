@@ -127,15 +127,16 @@ Stage* parse_command_line(Host& host, const Rules& rules, std::string_view line)
         break;
       case Part::Operator: {
         if (b.redirect == Redirect::None) break;
-        Redirection r{b.handle, b.redirect == Redirect::Duplicate, b.redirect == Redirect::Close,
-                      b.source, 0, nullptr};
+        Redirection r{
+            b.handle, b.redirect == Redirect::Duplicate, b.redirect == Redirect::Close, b.source, 0,
+            nullptr};
         if (!r.duplicate && !r.close)
           r.mode = b.redirect == Redirect::Input    ? kOpenRead
                    : b.redirect == Redirect::Append ? kOpenWrite | kOpenCreate | kOpenAppend
                                                     : kOpenWrite | kOpenCreate | kOpenTruncate;
         stage.redirections.push_back(r);
-        stage.files.push_back(r.duplicate || r.close ? nullptr
-                                          : std::make_unique<GrowingText>(host, kFileStep, 1));
+        stage.files.push_back(
+            r.duplicate || r.close ? nullptr : std::make_unique<GrowingText>(host, kFileStep, 1));
         break;
       }
       case Part::File:

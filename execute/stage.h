@@ -15,13 +15,13 @@ inline constexpr int kMappedHandles = 10;  // handles 0 to 9 can be redirected a
 
 // One redirection or handle duplication of a stage, in the order it stands.
 struct Redirection {
-  std::uint8_t handle;     // the handle redirected, 0 to 9
-  bool duplicate;          // n>&m or n<&m: the handle becomes a copy of source
-  bool close;              // n>&- or n<&-: the handle is closed
-  std::uint8_t source;     // with duplicate: the handle copied
-  unsigned mode;           // open mode (kOpen*) of file
-  char* file;              // the file as the interpreter reads it (quotes and escapes removed);
-                           // null for a duplication or a close
+  std::uint8_t handle;  // the handle redirected, 0 to 9
+  bool duplicate;       // n>&m or n<&m: the handle becomes a copy of source
+  bool close;           // n>&- or n<&-: the handle is closed
+  std::uint8_t source;  // with duplicate: the handle copied
+  unsigned mode;        // open mode (kOpen*) of file
+  char* file;           // the file as the interpreter reads it (quotes and escapes removed);
+                        // null for a duplication or a close
 };
 
 // One stage of a command line. Allocated zero-filled through the host; every string is a

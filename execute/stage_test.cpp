@@ -88,7 +88,9 @@ TEST(ParseCommandLine, StageTexts) {
       {&kDosRules, "echo a^|b^>c", {"echo|a^|b^>c|"}},
       {&kDosRules, "echo 'a|b'", {"echo|'a|", "b|'|"}},
       {&kDosRules, "prog >\"out file\"x", {"prog||>out filex"}},
-      {&kDosRules, "\"c:\\prog files\\x.exe\" a", {"\"c:\\prog files\\x.exe\"(c:\\prog files\\x.exe)|a|"}},
+      {&kDosRules,
+       "\"c:\\prog files\\x.exe\" a",
+       {"\"c:\\prog files\\x.exe\"(c:\\prog files\\x.exe)|a|"}},
       {&kDosRules, "prog \\\"a|b\"", {"prog|\\\"a|b\"|"}},
       // %...% protects nothing: the interpreter expands it before it looks for '|'.
       {&kDosRules, "echo %a|b%", {"echo|%a|", "b%||"}},

@@ -214,9 +214,8 @@ TEST_F(Runner, Redirections) {
   EXPECT_EQ(run("cat < missing | say next"), 0);
   EXPECT_EQ(run("say x > nodir\\f"), 256);
   EXPECT_EQ(host.screen, "next\n");
-  EXPECT_EQ(host.err_writes,
-            (Strings{"tavorin: missing: No such file or directory\n",
-                     "tavorin: nodir\\f: No such file or directory\n"}));
+  EXPECT_EQ(host.err_writes, (Strings{"tavorin: missing: No such file or directory\n",
+                                      "tavorin: nodir\\f: No such file or directory\n"}));
   EXPECT_FALSE(host.has_file("nodir\\f"));
   // A handle closed for the stage is open again afterwards.
   host.screen.clear();

@@ -98,10 +98,10 @@ std::string text_of(const char* s) { return s ? std::string(s) : std::string("(n
 // contexts and odd bytes.
 std::string consume_template(FuzzedDataProvider& fdp) {
   static constexpr std::string_view kParts[] = {
-      "$1", "$2", "${DIR1}", "${DIR2}", "$$", "$",     " ",   "prog ", "cp ", "\"",   "'",
-      "\\", "|",  "<",       ">",       ">>", "2>&1",  "1>&", "3",     "=",   "x",    "${DIR",
-      "\x81", "\t", "$(",    ")",       "`",  "${x:-", "}",   "$((",   "))",  "# ",   "\n",
-      "<<E\n", "\nE\n", "$'", "^",     "%",  ";",     "&&",  "2>&-"};
+      "$1",    "$2",    "${DIR1}", "${DIR2}", "$$", "$",     " ",   "prog ", "cp ", "\"", "'",
+      "\\",    "|",     "<",       ">",       ">>", "2>&1",  "1>&", "3",     "=",   "x",  "${DIR",
+      "\x81",  "\t",    "$(",      ")",       "`",  "${x:-", "}",   "$((",   "))",  "# ", "\n",
+      "<<E\n", "\nE\n", "$'",      "^",       "%",  ";",     "&&",  "2>&-"};
   std::string t;
   for (int k = fdp.ConsumeIntegralInRange(0, 10); k > 0; --k) {
     const std::size_t pick = fdp.ConsumeIntegralInRange<std::size_t>(0, std::size(kParts));
@@ -167,9 +167,9 @@ void check_model(const Rules& rules, const std::string& tmpl, const CommandSide 
   // too: the words are compared only where neither is.
   bool after_backslash = false;
   for (std::size_t i = 1; i < pieces.size(); ++i)
-    after_backslash =
-        after_backslash || (pieces[i].kind != Piece::Text && pieces[i - 1].kind == Piece::Text &&
-                            (pieces[i - 1].text.back() == '\\' || pieces[i - 1].text.back() == '^'));
+    after_backslash = after_backslash ||
+                      (pieces[i].kind != Piece::Text && pieces[i - 1].kind == Piece::Text &&
+                       (pieces[i - 1].text.back() == '\\' || pieces[i - 1].text.back() == '^'));
   const bool kept_as_written = inert.find_first_of("$`#<") != std::string::npos;
 
   for (const std::string& v : values) trace("value", v);
@@ -208,9 +208,9 @@ void check_model(const Rules& rules, const std::string& tmpl, const CommandSide 
 // A template whose output under sh is known: its text, and for given values, what sh prints and
 // whether a refusal is allowed.
 struct Script {
-  std::string text;                   // the template
-  std::vector<int> tokens;            // the side (0 or 1) of each "$1"/"$2" in it, in order
-  std::string expected;               // what sh prints, with each value in place
+  std::string text;         // the template
+  std::vector<int> tokens;  // the side (0 or 1) of each "$1"/"$2" in it, in order
+  std::string expected;     // what sh prints, with each value in place
   bool refusal_allowed = false;
 };
 
@@ -237,7 +237,9 @@ class ScriptBuilder {
     out += side ? "$2" : "$1";
     return values_[side];
   }
-  std::string letters() { return std::string(fdp_.ConsumeIntegralInRange(1, 2), 'a' + fdp_.ConsumeIntegralInRange(0, 5)); }
+  std::string letters() {
+    return std::string(fdp_.ConsumeIntegralInRange(1, 2), 'a' + fdp_.ConsumeIntegralInRange(0, 5));
+  }
 
   void statement() {
     switch (fdp_.ConsumeIntegralInRange(0, 4)) {

@@ -20,10 +20,10 @@ using tavorin::fuzz::trace;
 // A command line from the reader's own syntax and the pieces of names.
 std::string consume_line(FuzzedDataProvider& fdp, std::size_t most) {
   static constexpr std::string_view kParts[] = {
-      "|",   "<",   ">",      ">>",    " ",    "\t",  "\"",  "'",   "\\",      "2>&1", "1>&2",
-      "0<&3", "&",   "9",      "prog",  "a b",  "x.c", "\x81", "\x81|", "\x81\"", "\xe0>", "$",
-      "=",    "\n",  "$(",     ")",     "`",    "${",  "}",    "$((",  "))",     "#",    "<<E\n",
-      "\nE\n", "^",   "%",      "2>&-",  "$'",   ";"};
+      "|",     "<",    ">",     ">>",    " ",    "\t",  "\"",   "'",    "\\",    "2>&1",
+      "1>&2",  "0<&3", "&",     "9",     "prog", "a b", "x.c",  "\x81", "\x81|", "\x81\"",
+      "\xe0>", "$",    "=",     "\n",    "$(",   ")",   "`",    "${",   "}",     "$((",
+      "))",    "#",    "<<E\n", "\nE\n", "^",    "%",   "2>&-", "$'",   ";"};
   std::string line;
   for (std::size_t k = fdp.ConsumeIntegralInRange<std::size_t>(0, most); k > 0; --k) {
     const std::size_t pick = fdp.ConsumeIntegralInRange<std::size_t>(0, std::size(kParts));
@@ -46,7 +46,8 @@ std::size_t splitting_bars(const Rules& rules, std::string_view line) {
       if (lead) {
         ++i;
       } else if (line[i] == '^' && !quoted) {
-        const unsigned char next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+        const unsigned char next =
+            i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
         const bool next_lead = rules.charset == Charset::ShiftJis &&
                                ((next >= 0x81 && next <= 0x9F) || (next >= 0xE0 && next <= 0xFC));
         i += next_lead ? 2 : 1;

@@ -100,7 +100,7 @@ enum : unsigned {
 enum class Seek { Set, Current, End };
 
 // What start_program gives when it cannot start a program.
-inline constexpr int kStartFailed = -1;  // the file cannot be run as a program
+inline constexpr int kStartFailed = -1;   // the file cannot be run as a program
 inline constexpr int kStartTooLong = -2;  // the arguments and environment are more than the
                                           // system takes, wherever the program is
 

@@ -501,7 +501,8 @@ class PosixHost : public NativeHost {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid;
-    if (const int err = posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ)) {
+    if (const int err =
+            posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ)) {
       note_failure(err);
       return err == E2BIG ? kStartTooLong : kStartFailed;
     }

@@ -20,11 +20,11 @@ const char* const kDosBuiltins[] = {
 
 // The same and the other internal commands of the Windows command interpreter.
 const char* const kWindowsBuiltins[] = {
-    "dir",    "type",    "rem",      "ren",    "rename", "erase", "del",   "copy",  "pause",
-    "date",   "time",    "ver",      "vol",    "cd",     "chdir", "md",    "mkdir", "rd",
-    "rmdir",  "break",   "verify",   "set",    "prompt", "path",  "exit",  "ctty",  "echo",
-    "if",     "for",     "cls",      "goto",   "shift",  "call",  "move",  "start", "pushd",
-    "popd",   "mklink",  "setlocal", "endlocal", "title", "color", "assoc", "ftype", nullptr};
+    "dir",   "type",   "rem",      "ren",      "rename", "erase", "del",   "copy",  "pause",
+    "date",  "time",   "ver",      "vol",      "cd",     "chdir", "md",    "mkdir", "rd",
+    "rmdir", "break",  "verify",   "set",      "prompt", "path",  "exit",  "ctty",  "echo",
+    "if",    "for",    "cls",      "goto",     "shift",  "call",  "move",  "start", "pushd",
+    "popd",  "mklink", "setlocal", "endlocal", "title",  "color", "assoc", "ftype", nullptr};
 
 // The shell words that have no program of their own.
 const char* const kShellBuiltins[] = {

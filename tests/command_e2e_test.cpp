@@ -143,19 +143,15 @@ TEST(CommandMode, ACommandThatCannotRunSaysSoAndTheWalkGoesOn) {
             self + ": cpp-typo: program not found\n" + self + ": cpp-typo: program not found\n");
   // A value that cannot be passed where it stands: one message, no command, the walk goes on.
   e2e::file_at(t / "a/r s", "3\n", kT);
-  const e2e::Result named =
-      e2e::run_tavorin({"-e", "cat $1 > $1.copy # $1", "a", "b"}, t.path());
+  const e2e::Result named = e2e::run_tavorin({"-e", "cat $1 > $1.copy # $1", "a", "b"}, t.path());
   EXPECT_EQ(named.err, "");
   EXPECT_EQ(e2e::read_file(t / "a/r s.copy"), "3\n");
   e2e::file_at(t / "a/r\ns", "4\n", kT);
-  const e2e::Result refused =
-      e2e::run_tavorin({"-e", "cat $1 > $1.copy # $1", "a", "b"}, t.path());
-  EXPECT_EQ(refused.err,
-            self + ": a/r\ns: cannot be passed to a command: it holds a line break\n");
+  const e2e::Result refused = e2e::run_tavorin({"-e", "cat $1 > $1.copy # $1", "a", "b"}, t.path());
+  EXPECT_EQ(refused.err, self + ": a/r\ns: cannot be passed to a command: it holds a line break\n");
   EXPECT_EQ(e2e::read_file(t / "a/q.copy"), "2\n");
   // A redirection that cannot be opened: that command does not run.
-  const e2e::Result unopened =
-      e2e::run_tavorin({"-e", "cat $1 > nodir/x", "a", "b"}, t.path());
+  const e2e::Result unopened = e2e::run_tavorin({"-e", "cat $1 > nodir/x", "a", "b"}, t.path());
   EXPECT_EQ(unopened.status, 0);
   EXPECT_NE(unopened.err.find(self + ": nodir/x: No such file or directory\n"), std::string::npos)
       << unopened.err;
@@ -248,9 +244,9 @@ TEST(CommandMode, KnownAttacksActOnTheComparedFileOnly) {
   tree("x;touch pwned");
   e2e::Result r = e2e::run_tavorin({"-e", "cd \"$(dirname $1)\" && ls", "a", "b"}, t.path());
   EXPECT_EQ(r.out, "cd \"$(dirname 'a/x;touch pwned')\" && ls\nx;touch pwned\n");
-  r = e2e::run_program({"/bin/sh", "-c", "\"$0\" -b 'echo \"$(basename $1)\"' a b | sh",
-                        e2e::tavorin_path()},
-                       t.path());
+  r = e2e::run_program(
+      {"/bin/sh", "-c", "\"$0\" -b 'echo \"$(basename $1)\"' a b | sh", e2e::tavorin_path()},
+      t.path());
   EXPECT_EQ(r.out, "x;touch pwned\n");
   EXPECT_FALSE(fs::exists(t / "pwned"));
   EXPECT_FALSE(fs::exists(t / "a/pwned"));
@@ -283,8 +279,9 @@ TEST(CommandMode, TemplateWithAnUnclosedQuoteIsRefusedBeforeTheWalk) {
   };
   for (const Row& row : {Row{"cp '$1 b", "command line: unclosed \"'\""},
                          Row{"echo $(ls \"$1\"", "command line: unclosed \"$(\""},
-                         Row{"cat <<EOF\n$1", "command line: here-document without its end line "
-                                              "\"EOF\""}}) {
+                         Row{"cat <<EOF\n$1",
+                             "command line: here-document without its end line "
+                             "\"EOF\""}}) {
     const e2e::Result r = e2e::run_tavorin({"-b", row.line, "a", "b"}, t.path());
     EXPECT_EQ(r.status, 1) << row.line;
     EXPECT_EQ(r.out, "") << row.line;

@@ -55,8 +55,8 @@ bool has(const std::string& s, std::string_view bytes) {
 bool needs_quotes(const std::string& v) {
   for (char c : v) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          b >= 0x80 || std::string_view("_-./,:+=@%").find(c) != std::string_view::npos))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || b >= 0x80 ||
+          std::string_view("_-./,:+=@%").find(c) != std::string_view::npos))
       return true;
   }
   return false;
@@ -80,10 +80,10 @@ const std::vector<Context>& contexts() {
   static const std::vector<Context> table = {
       {"outside quotes", "probe $1", same, never, ""},
       {"in a word", "probe x$1y", [](const std::string& v) { return "x" + v + "y"; }, never, ""},
-      {"double quotes", "probe \"<$1>\"", [](const std::string& v) { return "<" + v + ">"; },
-       never, ""},
-      {"single quotes", "probe '<$1>'", [](const std::string& v) { return "<" + v + ">"; },
-       never, ""},
+      {"double quotes", "probe \"<$1>\"", [](const std::string& v) { return "<" + v + ">"; }, never,
+       ""},
+      {"single quotes", "probe '<$1>'", [](const std::string& v) { return "<" + v + ">"; }, never,
+       ""},
       {"after a backslash", "probe \\$1", same, never, ""},
       {"a redirected file", "probe $1 > $1.out", same, never, ".out"},
       {"command substitution in double quotes", "command probe \"$(printf '%s.' $1)\"",
@@ -98,8 +98,8 @@ const std::vector<Context>& contexts() {
        [](const std::string& v) { return "x" + v + "y"; }, line_break, ""},
       {"a quoted here-document", "command probe \"$(cat <<'EOF'\nx$1y\nEOF\n)\"",
        [](const std::string& v) { return "x" + v + "y"; }, line_break, ""},
-      {"a parameter's word", "command probe \"${TAVORIN_UNSET_VARIABLE:-$1}\"", same,
-       needs_quotes, ""},
+      {"a parameter's word", "command probe \"${TAVORIN_UNSET_VARIABLE:-$1}\"", same, needs_quotes,
+       ""},
   };
   return table;
 }
@@ -107,12 +107,36 @@ const std::vector<Context>& contexts() {
 // Names that mean something to sh, each made a file of the tree.
 const std::vector<std::string>& names() {
   static const std::vector<std::string> table = {
-      "a b",         "tab\there",  "new\nline",    "-rf",          "\xFF\xFE",
-      "$(touch pwned)", "`touch pwned`", "it's",     "say \"hi\"",   "end\\",
-      "*",           "?",          "2>x",          "1>&2",         "x;touch pwned",
-      "a&&touch pwned", "p|q",     "<in",          ">victim",      "#x",
-      "$HOME",       "~",          "{a,b}",        "[ab]",         "!x",
-      "(x)",         "a=b",        "\\",           "^x",           "%x%",
+      "a b",
+      "tab\there",
+      "new\nline",
+      "-rf",
+      "\xFF\xFE",
+      "$(touch pwned)",
+      "`touch pwned`",
+      "it's",
+      "say \"hi\"",
+      "end\\",
+      "*",
+      "?",
+      "2>x",
+      "1>&2",
+      "x;touch pwned",
+      "a&&touch pwned",
+      "p|q",
+      "<in",
+      ">victim",
+      "#x",
+      "$HOME",
+      "~",
+      "{a,b}",
+      "[ab]",
+      "!x",
+      "(x)",
+      "a=b",
+      "\\",
+      "^x",
+      "%x%",
   };
   return table;
 }
@@ -153,8 +177,8 @@ TEST_F(CommandTable, EachValueArrivesWholeAndNothingElseHappens) {
       for (const bool piped : {false, true}) {
         new_tree(name);
         const auto before = snapshot(work);
-        const std::string what = std::string(c.name) + " / " +
-                                 ::testing::PrintToString(name) + (piped ? " / -b | sh" : " / -e");
+        const std::string what = std::string(c.name) + " / " + ::testing::PrintToString(name) +
+                                 (piped ? " / -b | sh" : " / -e");
         e2e::Result r;
         if (piped)
           r = e2e::run_program({"/bin/sh", "-c", "\"$0\" -b \"$1\" src dst | sh",
@@ -166,13 +190,14 @@ TEST_F(CommandTable, EachValueArrivesWholeAndNothingElseHappens) {
         auto after = snapshot(work);
         if (refused) {
           EXPECT_NE(r.err.find(": cannot be passed to a command: "), std::string::npos)
-              << what << "\n" << r.err;
+              << what << "\n"
+              << r.err;
           EXPECT_EQ(r.out, "") << what;
           EXPECT_TRUE(recorded(record()).empty()) << what;
         } else {
           EXPECT_EQ(r.err, "") << what;
-          EXPECT_EQ(recorded(record()), std::vector<std::string>{c.receives(value)})
-              << what << "\n" << r.out;
+          EXPECT_EQ(recorded(record()), std::vector<std::string>{c.receives(value)}) << what << "\n"
+                                                                                     << r.out;
           if (!c.creates.empty()) {
             EXPECT_EQ(after.erase(value + c.creates), 1u) << what;
           }
