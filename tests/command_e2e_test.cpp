@@ -383,4 +383,27 @@ TEST(CommandMode, SignalsDuringACommandRemoveThePipeFiles) {
   }
 }
 
+// CMDLINE past what the system passes on is left unset for that command, which still runs; an
+// argument past it cannot start the program, and the message says why.
+TEST(CommandMode, OverLongCommandLines) {
+  TempDir t;
+  const std::string dir(200, 'd');  // each "$1" gives 202 bytes
+  e2e::file_at(t / dir + "/f", "1\n", kT);
+  e2e::make_dirs(t / "b");
+  std::string tokens, word;
+  for (int i = 0; i < 1000; ++i) {
+    tokens += " $1";
+    word += "$1";
+  }
+  const e2e::Result unset = e2e::run_tavorin(
+      {"-e", "sh -c 'echo \"[${CMDLINE-unset}]\"' #" + tokens, dir, "b"}, t.path());
+  EXPECT_EQ(unset.err, "");
+  EXPECT_TRUE(unset.out.ends_with("\n[unset]\n")) << unset.out.size();
+  const e2e::Result too_long =
+      e2e::run_tavorin({"-e", "true " + word, dir, "b"}, t.path(), {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(too_long.status, 0);
+  EXPECT_TRUE(too_long.err.ends_with(": program cannot be started: Argument list too long\n"))
+      << too_long.err;
+}
+
 }  // namespace
