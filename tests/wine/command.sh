@@ -164,6 +164,19 @@ for name in '日本.txt' '😀 smile.txt' 'ё%.txt'; do
 done
 rm -rf case
 
+# Runs a batch file by cmd, output to $2 and $3 (appended); once more should wine's launcher
+# fail to start it, which says nothing of the file.
+run_batch() {
+  local batch=$1 out=$2 err=$3 tries
+  for tries in 1 2; do
+    : >"$err.batch"
+    wine cmd /c "$batch" >"$out" 2>"$err.batch" </dev/null || true
+    grep -q 'ShellExecuteEx failed' "$err.batch" || break
+  done
+  cat "$err.batch" >>"$err"
+  rm -f "$err.batch"
+}
+
 echo "== the table of contexts and hostile names: -e, and -b saved as a batch file run by cmd"
 # Each value reaches the probe as one argument, byte for byte, or the pair is refused; a snapshot
 # of the tree and a canary show that nothing else was created, changed or removed.
@@ -197,7 +210,7 @@ for name in "${table_names[@]}"; do
         wine "$exe" -b "$template" left right >../job.bat 2>../table.err </dev/null || status=$?
         if [ -s ../job.bat ]; then
           printf '@echo off\r\n' | cat - ../job.bat >../run.bat
-          wine cmd /c '..\run.bat' >../table.out 2>>../table.err </dev/null || true
+          run_batch "$(winpath "$work/run.bat")" ../table.out ../table.err
         else
           : >../table.out
         fi
@@ -247,7 +260,7 @@ for way in e bat; do
     wine "$exe" -e 'probe ${DIR1}>out.txt' 1 right >../digit.out 2>../digit.err </dev/null || true
   else
     wine "$exe" -b 'probe ${DIR1}>out.txt' 1 right >../job.bat 2>../digit.err </dev/null || true
-    wine cmd /c '..\job.bat' >../digit.out 2>>../digit.err </dev/null || true
+    run_batch "$(winpath "$work/job.bat")" ../digit.out ../digit.err
   fi
   grep -qxF 'arg=[1]'$'\r' out.txt || { fail "digit / $way: the probe did not get 1"; cat out.txt ../digit.err; }
   cd "$work"
