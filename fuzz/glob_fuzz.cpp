@@ -40,7 +40,19 @@ class Reference {
   Reference(const Rules& rules, std::string_view pattern, std::string_view text)
       : r_(rules), pattern_(split(pattern, true)), text_(split(text, false)) {}
 
+  // Each (pattern piece, text character) question is answered once, so that a pattern of many
+  // stars costs its pieces times the text's characters, not every split there is.
   bool match(std::size_t p = 0, std::size_t t = 0) const {
+    if (memo_.empty()) memo_.assign((pattern_.size() + 1) * (text_.size() + 1), kUnknown);
+    signed char& known = memo_[p * (text_.size() + 1) + t];
+    if (known == kUnknown) known = answer(p, t) ? 1 : 0;
+    return known == 1;
+  }
+
+ private:
+  static constexpr signed char kUnknown = -1;
+
+  bool answer(std::size_t p, std::size_t t) const {
     if (p == pattern_.size()) return t == text_.size();
     const Piece& piece = pattern_[p];
     if (piece.kind == Piece::Star) {
@@ -58,7 +70,6 @@ class Reference {
     }
   }
 
- private:
   struct Piece {
     enum Kind { Literal, Star, Any, Set } kind = Literal;
     std::string text;  // a literal character; a set's members, as items below
@@ -124,6 +135,7 @@ class Reference {
 
   const Rules& r_;
   std::vector<Piece> pattern_, text_;
+  mutable std::vector<signed char> memo_;
 };
 
 std::string consume_pattern(FuzzedDataProvider& fdp, std::size_t most) {
