@@ -149,12 +149,14 @@ void* NativeHost::reallocate(void* block, std::size_t size) {
 
 void NativeHost::release(void* block) { std::free(block); }
 
+void NativeHost::close_status() {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  write_status_bytes(status_.close());
+}
+
 void NativeHost::exit(int status) {
   flush_output();
-  {
-    std::lock_guard<std::mutex> lock(status_mutex_);
-    write_status_bytes(status_.close());
-  }
+  close_status();
   std::_Exit(status);
 }
 

@@ -55,6 +55,9 @@ class NativeHost : public Host {
   // Writes all of data to fd, continuing partial writes; false on an error (errno set).
   bool write_all(int fd, const char* data, std::size_t size);
 
+  // Clears the status line for good, as the process ends.
+  void close_status();
+
   // Held by start_program while the program runs: the status line is cleared and not drawn.
   class ProgramHasTerminal {
    public:

@@ -546,6 +546,7 @@ class PosixHost : public NativeHost {
 
   [[noreturn]] void end_by_signal(int signal) override {
     flush_output();
+    close_status();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

@@ -706,6 +706,7 @@ class WindowsHost : public NativeHost {
   int held_signal() override { return static_cast<int>(held_event); }
   [[noreturn]] void end_by_signal(int) override {
     flush_output();
+    close_status();
     ExitProcess(STATUS_CONTROL_C_EXIT);
   }
 
