@@ -322,16 +322,26 @@ int tavorin_main(Host& host, WalkHost& walk) {
     const std::string fault = command_template_fault(run.rules, *run.options.command_template);
     if (!fault.empty()) fatal(run, fault);
   }
+  if (run.options.output) {
+    if (std::string reason = host.redirect_output(*run.options.output); !reason.empty()) {
+      print_message(run, run.program_name, *run.options.output + ": " + reason);
+      return run.failure_status;
+    }
+  }
   run.report.terminal = host.output_is_terminal();
   run.report.colour = use_colour(run);
   run.threads = walk_threads(run);
   PairReporter reporter(run);
+  start_report(run, operands.dir1, operands.dir2,
+               std::span<const std::string>(argv).subspan(1, scanner.option_index - 1),
+               std::string(kProgramName) + " " + kVersionText);
   {
     std::optional<ProgressLine> progress;
     if (shows_progress(run)) progress.emplace(run, host.error_is_terminal());
     compare_directories(run, reporter, operands.dir1, operands.dir2,
                         operands.patterns ? &*operands.patterns : nullptr);
   }
+  finish_report(run);
   flush_emitted(run);
   if (run.options.summary) print_message(run, run.program_name, summary_line(run));
   if (!run.options.status) return 0;

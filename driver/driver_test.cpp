@@ -581,7 +581,7 @@ TEST_F(LongOptionsTest, PatternsFromAFile) {
        "/bin/tavorin: --exclude: '[x': a '[' has no ']' to end its set\n"},
       {{"--include=", "a", "b"}, "/bin/tavorin: --include: '': it names nothing\n"},
       {{"--format=xml", "a", "b"},
-       "/bin/tavorin: --format: unknown format 'xml' (the formats are listing, lines and json)\n"},
+       "/bin/tavorin: --format: unknown format 'xml' (the formats are listing, lines, json and html)\n"},
       {{"--null", "a", "b"}, "/bin/tavorin: --null: only the lines of --format=lines end in NUL\n"},
       {{"--null", "--format=lines", "-b", "x", "a", "b"},
        "/bin/tavorin: --null: only the lines of --format=lines end in NUL\n"},
@@ -611,6 +611,89 @@ TEST_F(LongOptionsTest, LinksAsLinks) {
   EXPECT_NE(o.out.find("l2       7 Jan  1 80 00:00:00#"), std::string::npos) << o.out;
   for (const std::string& path : host.opened)  // no link is opened, under -c neither
     EXPECT_EQ(path, "/bin/tavorin.cfg");
+}
+
+// The text of one of the page's data elements.
+std::string page_data(const std::string& page, const std::string& id) {
+  const std::string open = "<script type=\"application/json\" id=\"" + id + "\">";
+  const std::size_t from = page.find(open);
+  if (from == std::string::npos) return "(no " + id + ")";
+  const std::size_t start = from + open.size();
+  return page.substr(start, page.find("</script>", start) - start);
+}
+
+TEST_F(LongOptionsTest, HtmlPageOfTheSelectedEntries) {
+  const std::string time = std::to_string(*host.make_time(LocalTime{0, 0, 0, 1, 0, 80, -1}));
+  const std::string file = ",[1," + time + "]";
+  struct Row {
+    std::vector<std::string> args;
+    std::string rows;
+  };
+  const Row rows[] = {
+      {{"-r", "--format=html", "a", "b"},
+       "[\n{\"d\":[]},\n[\"build\",0,[0," + time + ",1],null],\n[\"main.c\",2,[3," + time +
+           "],[4," + time + "]],\n[\"new.txt\",1,null" + file + "],\n[\"old.txt\",0" + file +
+           ",null],\n{\"d\":[\"lib\"]},\n[\"v.c\",1,null" + file + "]\n]"},
+      // Only what the selection keeps; a pair with nothing kept has no row.
+      {{"-r", "--format=html", "--only=same", "a", "b"},
+       "[\n{\"d\":[]},\n[\"same.c\",3" + file + file + "],\n{\"d\":[\"lib\"]},\n[\"u.c\",3" + file +
+           file + "]\n]"},
+      {{"-r", "--format=html", "--only=right", "--exclude=new.txt", "a", "b"},
+       "[\n{\"d\":[\"lib\"]},\n[\"v.c\",1,null" + file + "]\n]"},
+      {{"--format=html", "-S", "--only=left", "a", "b"}, "[\n]"},
+  };
+  for (const Row& row : rows) {
+    Outcome o = go(row.args);
+    EXPECT_EQ(o.status, 0) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(page_data(o.out, "report-rows"), row.rows) << ::testing::PrintToString(row.args);
+  }
+  // The header names the operands and the options as given; the end counts every name.
+  Outcome o = go({"-r", "-t", "--format=html", "--only=left", "a", "b"});
+  EXPECT_EQ(page_data(o.out, "report-head"),
+            R"({"version":")" + std::string(tavorin::kProgramName) + " " + tavorin::kVersionText +
+                R"(","roots":["a","b"],"words":["-r","-t","--format=html","--only=left"],)"
+                R"("recursive":true,"content":false,"time":false})");
+  EXPECT_EQ(page_data(o.out, "report-end"),
+            R"({"tally":{"left":2,"right":2,"differ":1,"same":2},"unreadable":0})");
+  // Command mode writes no page.
+  o = go({"--format=html", "-b", "echo $1", "--only=left", "a", "b"});
+  EXPECT_EQ(o.out, "echo a/old.txt\n");
+}
+
+TEST_F(LongOptionsTest, OutputToAFile) {
+  const std::string listing = go({"-r", "a", "b"}).out;
+  host.add_file("/w/out.txt", std::string(10000, 'x'));  // longer than what replaces it
+  host.screen.clear();
+  Outcome o = go({"-r", "--output=out.txt", "a", "b"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(host.contents("/w/out.txt"), listing);
+  EXPECT_EQ(host.screen, "");
+  o = go({"--format=html", "--output", "/w/page.html", "a", "b"});
+  EXPECT_EQ(o.status, 0);
+  const std::string page = host.contents("/w/page.html");
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>") && page.ends_with("</html>\n"));
+
+  // A file that cannot be written is named with the reason; nothing is compared.
+  for (bool status : {false, true}) {
+    host.searches.clear();
+    host.fail(FakeHost::Service::Open);
+    std::vector<std::string> args{"--output=nosuch/x", "a", "b"};
+    if (status) args.insert(args.begin(), "--status");
+    o = go(args);
+    EXPECT_EQ(o.status, status ? 2 : 1);
+    EXPECT_EQ(o.err, "/bin/tavorin: nosuch/x: Permission denied\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(host.searches.empty());
+  }
+  // Operands that name nothing leave the file untouched; an empty name is refused.
+  o = go({"--output=kept.txt", "a", "nosuch"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(host.has_file("/w/kept.txt"));
+  o = go({"--output=", "a", "b"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "/bin/tavorin: --output: an empty name names no file\n");
 }
 }  // namespace
 }  // namespace tavorin

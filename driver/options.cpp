@@ -75,10 +75,20 @@ std::string set_format(Run& run, Value value) {
     o.format = OutputFormat::Lines;
   else if (*value == "json")
     o.format = OutputFormat::Json;
+  else if (*value == "html")
+    o.format = OutputFormat::Html;
   else
-    return "unknown format '" + std::string(*value) + "' (the formats are listing, lines and json)";
+    return "unknown format '" + std::string(*value) +
+           "' (the formats are listing, lines, json and html)";
   o.execute_command = false;
   o.command_template.reset();
+  return {};
+}
+
+// --output: the file the report goes to, opened once the operands are known.
+std::string set_output(Run& run, Value value) {
+  if (value->empty()) return "an empty name names no file";
+  run.options.output = std::string(*value);
   return {};
 }
 
@@ -155,8 +165,10 @@ constexpr LongOption kLongOptions[] = {
      set_status},
     {"summary", LongValue::None, "", "count the entries by state on standard error at the end.",
      set_summary},
-    {"format", LongValue::Required, "FORMAT", "write the listing, or lines or json records.",
-     set_format},
+    {"format", LongValue::Required, "FORMAT",
+     "write the listing, lines or json records, or an html page.", set_format},
+    {"output", LongValue::Required, "FILE", "write the report to FILE, not standard output.",
+     set_output},
     {"null", LongValue::None, "", "end each line of --format=lines with NUL.", set_null},
     {"no-dereference", LongValue::None, "", "compare symbolic links as links, never followed.",
      set_no_dereference},

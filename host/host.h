@@ -227,6 +227,12 @@ class Host : public WalkHost {
   virtual bool output_is_terminal() = 0;
   // True when standard error is a terminal (a console on Windows).
   virtual bool error_is_terminal() { return false; }
+  // Makes standard output the file at path, created or truncated, with the host's ordinary
+  // permissions and the mode standard output has (text mode on Windows), as a shell's '>'
+  // does; what was buffered for the old one is written out first. Returns an empty text, or
+  // the system's reason the file cannot be opened ("Permission denied"), standard output then
+  // unchanged.
+  virtual std::string redirect_output(std::string_view path) = 0;
   // One unbuffered write to handle 2.
   virtual void write_error(std::string_view text) = 0;
   // Readies standard output for the escape sequences that colour text (a console is switched

@@ -447,6 +447,19 @@ class PosixHost : public NativeHost {
     return true;
   }
 
+  std::string redirect_output(std::string_view path) override {
+    flush_output();
+    if (path.find('\0') != std::string_view::npos) return std::strerror(EINVAL);
+    const int fd = call_at_path(path, [](int dir, const char* name) {
+      return openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    });
+    if (fd < 0) return std::strerror(errno);
+    const bool moved = dup2(fd, 1) == 1;
+    const int err = errno;
+    close(fd);
+    return moved ? std::string() : std::strerror(err);
+  }
+
   bool delete_file(std::string_view path) override {
     return call_at_path(path, [](int dir, const char* name) { return unlinkat(dir, name, 0); }) ==
            0;

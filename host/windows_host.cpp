@@ -607,6 +607,21 @@ class WindowsHost : public NativeHost {
     return true;
   }
 
+  std::string redirect_output(std::string_view path) override {
+    flush_output();
+    std::wstring name;
+    if (!system_path(path, name)) return std::strerror(EINVAL);
+    const int fd = _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) return std::strerror(errno);
+    const bool moved = _dup2(fd, 1) == 0;
+    const int err = errno;
+    _close(fd);
+    if (!moved) return std::strerror(err);
+    set_inherited(1, true);
+    return {};
+  }
+
   bool delete_file(std::string_view path) override {
     std::wstring name;
     return system_path(path, name) && DeleteFileW(name.c_str()) != 0;

@@ -18,6 +18,7 @@ enum class OutputFormat {
   Listing,  // the two-column listing
   Lines,    // --format=lines: the state, a tab, the path below the operands
   Json,     // --format=json: one JSON object a line
+  Html,     // --format=html: one page holding the whole comparison
 };
 
 // When something that suits a terminal is done.
@@ -50,6 +51,7 @@ struct Options {
   EntryFilter filter;                           // --exclude, --exclude-from, --include
   When progress = When::Auto;                   // --progress, --no-progress
   When colour = When::Auto;                     // --color
+  std::optional<std::string> output;            // --output: the file standard output goes to
 };
 
 // How many names the walk classified, by state (same pairs counted whether listed or not).

@@ -6,6 +6,7 @@
 
 #include "compare/timestamp.h"
 #include "report/command.h"
+#include "report/html.h"
 #include "report/json.h"
 #include "report/width.h"
 
@@ -123,6 +124,17 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2, con
       emit(run, json_record(path_below(run, entry1, entry2), state, entry1, entry2,
                             run.report.terminal));
       return;
+    case OutputFormat::Html: {
+      std::string rows;
+      if (run.report.header_pending) {
+        rows = html_directory_row(run.report.below, run.report.first_header, run.report.terminal);
+        run.report.first_header = false;
+        run.report.header_pending = false;
+      }
+      rows += html_entry_row(state, entry1, entry2, run.report.terminal);
+      emit(run, rows);
+      return;
+    }
   }
   std::string line;
   if (run.report.header_pending) {
@@ -143,6 +155,30 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2, con
   if (entry2) line += format_entry(run, *entry2, colour && !entry1 ? kRightOnlyColour : "");
   line += '\n';
   emit(run, line);
+}
+
+// The page is the one format with a beginning and an end; command mode writes neither.
+static bool writes_page(const Run& run) {
+  return run.options.format == OutputFormat::Html && !run.options.command_template;
+}
+
+void start_report(Run& run, std::string_view dir1, std::string_view dir2,
+                  std::span<const std::string> words, std::string_view version) {
+  if (!writes_page(run)) return;
+  PageHead head;
+  head.version = version;
+  head.dir1 = dir1;
+  head.dir2 = dir2;
+  head.words = words;
+  head.recursive = run.options.recursive;
+  head.content = run.options.compare_content;
+  head.time = run.options.check_time;
+  emit(run, html_page_start(head, run.report.terminal));
+}
+
+void finish_report(Run& run) {
+  if (!writes_page(run)) return;
+  emit(run, html_page_end(run.report.tally, run.troubles));
 }
 
 void PairReporter::directory_pair(const std::string& dir1, const std::string&) {

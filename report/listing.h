@@ -3,6 +3,7 @@
 // format of the listing lives here.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,21 @@ namespace tavorin {
 // Reports one pair (either entry may be null, never both): drops it under same_only unless the
 // mark is '=', and when --only leaves out its state; hands it to command substitution in
 // command mode; else writes it in the run's format: the listing line (after the pair's header
-// when one is pending), or a line of --format=lines or --format=json, whose path is
-// run.report.below and the name.
+// when one is pending), a line of --format=lines or --format=json, whose path is
+// run.report.below and the name, or the page's row (after the row of its directory pair when
+// that is pending).
 void report_pair(Run& run, const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
                  const DirEntry* entry2, char mark);
+
+// What the report writes before the walk, where its format has a beginning: the page of
+// --format=html up to its first row, naming the two directories, the options as given (words)
+// and the program's version line.
+void start_report(Run& run, std::string_view dir1, std::string_view dir2,
+                  std::span<const std::string> words, std::string_view version);
+
+// What the report writes after the walk, where its format has an end: the rest of the page,
+// with the counts of the run.
+void finish_report(Run& run);
 
 // The walk's sink for a run: each directory pair entered makes its header due and sets the
 // path below the operands; each pair is counted in run.report.tally and goes to report_pair.

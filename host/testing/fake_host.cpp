@@ -602,6 +602,15 @@ bool FakeHost::force_duplicate_handle(int handle, int target) {
   return true;
 }
 
+std::string FakeHost::redirect_output(std::string_view path) {
+  flush_output();
+  const int handle = open_file(path, kOpenWrite | kOpenCreate | kOpenTruncate);
+  if (handle < 0) return "Permission denied";
+  force_duplicate_handle(handle, 1);
+  close_file(handle);
+  return {};
+}
+
 bool FakeHost::delete_file(std::string_view path) {
   auto key = key_of(path);
   if (!key) return false;

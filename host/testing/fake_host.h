@@ -165,6 +165,8 @@ class FakeHost : public Host {
   OutputFailure output_failure() const override { return failure_; }
   bool output_is_terminal() override { return terminal; }
   bool error_is_terminal() override { return error_terminal; }
+  // Through open_file (so that failing Open fails it), then force_duplicate_handle onto 1.
+  std::string redirect_output(std::string_view path) override;
   void write_error(std::string_view text) override;
   std::optional<std::string> get_env(std::string_view name) override;
   std::string user_config_file() override { return user_config; }
