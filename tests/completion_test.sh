@@ -59,7 +59,9 @@ check 'tavorin --help '      "operands after a long option" +tree +other
 check 'tavorin --only='      "the states"                   +left +right +differ +same
 check 'tavorin --only=left,d' "the states of a list"        +left,differ -left
 check 'tavorin --format=j'   "the formats"                  +json -lines
-check 'tavorin --format '    "a value as the next word"     +listing +lines +json
+check 'tavorin --format '    "a value as the next word"     +listing +lines +json +html
+check 'tavorin --output=tr'  "the file of the report"       +tree
+check 'tavorin --output t'   "that file as the next word"   +tree
 check 'tavorin --exclude x ' "after a pattern: operands"    +tree +other
 check 'tavorin --exclude-from=tr' "a file of patterns"      +tree
 check 'tavorin --'           "progress, colour, configuration"     +--color +--progress +--no-progress +--no-config

@@ -111,4 +111,16 @@ done <"$root/tests/options_table.txt"
 echo "$rows rows"
 [ "$rows" -gt 20 ] || fail "only $rows rows of the table ran"
 
+echo "== --output: the report to a file, as standard output would have it"
+run_exe listing -r src copy
+run_exe to-file -r --output=listing.txt src copy
+[ "$status" -eq 0 ] && [ ! -s to-file.out ] || fail "--output: status $status, or standard output written"
+cmp -s listing.out listing.txt || { fail "--output: the file is not the listing, CR LF ends and all"; od -c listing.txt | head; }
+mkdir -p names/a names/b
+printf x >names/a/日本.txt
+run_exe page --format=html --output=page.html names/a names/b
+[ "$status" -eq 0 ] || fail "--format=html: status $status"
+tr -d '\r' <page.html | grep -q '^\["日本.txt",0,\[1,[0-9]*\],null\]$' || fail "--format=html: no UTF-8 row for 日本.txt"
+tail -c 9 page.html | tr -d '\r' | grep -qx '</html>' || fail "--format=html: the page does not end with </html>"
+
 finish
