@@ -13,6 +13,7 @@ ratios of the two commands' times in the same round.
 """
 
 import argparse
+import json
 import os
 import shlex
 import shutil
@@ -329,8 +330,41 @@ class Case:
         return self.rss[command.label] / 1024
 
 
+def case_page(tavorin, root, runs, report):
+    """Case q: the page of case a's pair with every entry listed, opened from file:// in
+    headless Chromium by bench/page.py (Debian's python3, for its selenium): the page's size
+    per entry, the time until its rows are drawn, and the time to unfold all 100,000 entries."""
+    page = tavorin_cmd(tavorin, ["-r", "-s", "--format=html", "--output=report.html", "A", "B"])
+    report.measure("q", root, [page], runs)
+    per_entry = os.path.getsize(os.path.join(root, "report.html")) / 100_000
+    at_most(report, "q", "page bytes per entry", None, per_entry, 200, strict=True)
+    python = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+    timed = subprocess.run([python, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                 "page.py"), os.path.join(root, "report.html"),
+                            str(runs)], capture_output=True, text=True)
+    os.remove(os.path.join(root, "report.html"))
+    if timed.returncode == 77:
+        report.note("q", "no Chromium (Debian's chromium and chromium-driver): the page was not "
+                    "opened")
+        return
+    if timed.returncode != 0:
+        sys.exit("bench: page.py failed: " + timed.stderr)
+    figures = json.loads(timed.stdout)
+    labels = {"drawn": "Chromium: open the page, rows drawn", "unfold": "Chromium: unfold all",
+              "search": "Chromium: search every path"}
+    medians = {}
+    for key, label in labels.items():
+        ms = figures[key]
+        medians[key] = statistics.median(ms) / 1000
+        report.timing("q", label, medians[key], 100 * (max(ms) - min(ms)) / statistics.median(ms),
+                      None)
+    at_most(report, "q", "seconds until the rows are drawn", None, medians["drawn"], 2, strict=True)
+    unfolded = medians["unfold"] if figures["shown"] == 100_000 else float("inf")
+    at_most(report, "q", "seconds to unfold 100,000 entries", None, unfolded, 2, strict=True)
+
+
 def case_tree(tavorin, floor, scratch, runs, report, cases):
-    """Cases a, b, p and o: 100,000 files in 5,000 directories on each side."""
+    """Cases a, b, p, o and q: 100,000 files in 5,000 directories on each side."""
     root = os.path.join(scratch, "tree")
     print("generating 100,000 files in 5,000 directories on each side ...", file=sys.stderr,
           flush=True)
@@ -380,6 +414,8 @@ def case_tree(tavorin, floor, scratch, runs, report, cases):
                    shape, [plain, plain1])
         at_most(report, "o", f"{run.default.label} / tavorin -r A B",
                 run.timings.ratio(run.one, plain1), run.timings.ratio(run.default, plain), 1.5)
+    if "q" in cases:
+        case_page(tavorin, root, runs, report)
     gen_tree.remove(root)
 
 
@@ -541,7 +577,7 @@ def case_empty(tavorin, floor, scratch, runs, report):
     gen_tree.remove(root)
 
 
-CASES = "abcdefhijklmnop"
+CASES = "abcdefhijklmnopq"
 
 
 def main():
@@ -560,7 +596,7 @@ def main():
     report = Report(args.runs)
     cases, runs, scratch = args.cases, args.runs, args.scratch
     print(f"load (1-minute average) at the start: {load():.2f}", file=sys.stderr, flush=True)
-    if set("abpo") & set(cases):
+    if set("abpoq") & set(cases):
         case_tree(tavorin, floor, scratch, runs, report, cases)
     if set("cm") & set(cases):
         case_big(tavorin, floor, scratch, runs, report, cases)

@@ -5,6 +5,7 @@
 #include "argexpand/xargs.h"
 #include "host/testing/fake_host.h"
 #include "host/testing/locked_walk_host.h"
+#include "tests/page_data.h"
 #include "tests/usage_text.h"
 
 namespace tavorin {
@@ -581,7 +582,8 @@ TEST_F(LongOptionsTest, PatternsFromAFile) {
        "/bin/tavorin: --exclude: '[x': a '[' has no ']' to end its set\n"},
       {{"--include=", "a", "b"}, "/bin/tavorin: --include: '': it names nothing\n"},
       {{"--format=xml", "a", "b"},
-       "/bin/tavorin: --format: unknown format 'xml' (the formats are listing, lines, json and html)\n"},
+       "/bin/tavorin: --format: unknown format 'xml' (the formats are listing, lines, json and "
+       "html)\n"},
       {{"--null", "a", "b"}, "/bin/tavorin: --null: only the lines of --format=lines end in NUL\n"},
       {{"--null", "--format=lines", "-b", "x", "a", "b"},
        "/bin/tavorin: --null: only the lines of --format=lines end in NUL\n"},
@@ -613,15 +615,6 @@ TEST_F(LongOptionsTest, LinksAsLinks) {
     EXPECT_EQ(path, "/bin/tavorin.cfg");
 }
 
-// The text of one of the page's data elements.
-std::string page_data(const std::string& page, const std::string& id) {
-  const std::string open = "<script type=\"application/json\" id=\"" + id + "\">";
-  const std::size_t from = page.find(open);
-  if (from == std::string::npos) return "(no " + id + ")";
-  const std::size_t start = from + open.size();
-  return page.substr(start, page.find("</script>", start) - start);
-}
-
 TEST_F(LongOptionsTest, HtmlPageOfTheSelectedEntries) {
   const std::string time = std::to_string(*host.make_time(LocalTime{0, 0, 0, 1, 0, 80, -1}));
   const std::string file = ",[1," + time + "]";
@@ -646,15 +639,16 @@ TEST_F(LongOptionsTest, HtmlPageOfTheSelectedEntries) {
     Outcome o = go(row.args);
     EXPECT_EQ(o.status, 0) << ::testing::PrintToString(row.args);
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(page_data(o.out, "report-rows"), row.rows) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(page_data::element(o.out, "report-rows"), row.rows)
+        << ::testing::PrintToString(row.args);
   }
   // The header names the operands and the options as given; the end counts every name.
   Outcome o = go({"-r", "-t", "--format=html", "--only=left", "a", "b"});
-  EXPECT_EQ(page_data(o.out, "report-head"),
+  EXPECT_EQ(page_data::element(o.out, "report-head"),
             R"({"version":")" + std::string(tavorin::kProgramName) + " " + tavorin::kVersionText +
                 R"(","roots":["a","b"],"words":["-r","-t","--format=html","--only=left"],)"
                 R"("recursive":true,"content":false,"time":false})");
-  EXPECT_EQ(page_data(o.out, "report-end"),
+  EXPECT_EQ(page_data::element(o.out, "report-end"),
             R"({"tally":{"left":2,"right":2,"differ":1,"same":2},"unreadable":0})");
   // Command mode writes no page.
   o = go({"--format=html", "-b", "echo $1", "--only=left", "a", "b"});
@@ -678,12 +672,12 @@ TEST_F(LongOptionsTest, OutputToAFile) {
   // A file that cannot be written is named with the reason; nothing is compared.
   for (bool status : {false, true}) {
     host.searches.clear();
-    host.fail(FakeHost::Service::Open);
-    std::vector<std::string> args{"--output=nosuch/x", "a", "b"};
+    host.fail(FakeHost::Service::RedirectOutput);
+    std::vector<std::string> args{"--output=x.html", "a", "b"};
     if (status) args.insert(args.begin(), "--status");
     o = go(args);
     EXPECT_EQ(o.status, status ? 2 : 1);
-    EXPECT_EQ(o.err, "/bin/tavorin: nosuch/x: Permission denied\n");
+    EXPECT_EQ(o.err, "/bin/tavorin: x.html: Permission denied\n");
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(host.searches.empty());
   }

@@ -7,19 +7,10 @@
 #include "compare/entries.h"
 #include "report/page.h"
 #include "tests/entry_records.h"
+#include "tests/page_data.h"
 
 namespace tavorin {
 namespace {
-
-// The bytes a name of the page's data stands for.
-std::string bytes_of(const Json& name) {
-  if (name.is_string()) return name.get<std::string>();
-  std::string out;
-  for (const Json& part : name)
-    out += part.is_string() ? part.get<std::string>()
-                            : std::string(1, static_cast<char>(part.get<int>()));
-  return out;
-}
 
 TEST(HtmlName, Utf8IsAStringAndEveryOtherByteANumber) {
   struct Row {
@@ -42,14 +33,14 @@ TEST(HtmlName, Utf8IsAStringAndEveryOtherByteANumber) {
   for (const Row& row : rows) {
     const Json name = html_name(row.text);
     EXPECT_EQ(name.dump(), row.json) << row.json;
-    EXPECT_EQ(bytes_of(name), row.text) << row.json;
+    EXPECT_EQ(page_data::bytes(name), row.text) << row.json;
   }
   // Any bytes at all come back.
   std::mt19937 random(7);
   for (int i = 0; i < 2000; ++i) {
     std::string text(random() % 12, '\0');
     for (char& c : text) c = static_cast<char>(random() % 256);
-    EXPECT_EQ(bytes_of(html_name(text)), text);
+    EXPECT_EQ(page_data::bytes(html_name(text)), text);
   }
 }
 
@@ -134,11 +125,7 @@ TEST(HtmlPage, OnePageWhoseDataIsJsonInItsOwnElements) {
        at = page.find("<script", at + 1))
     ++scripts;
   EXPECT_EQ(scripts, 4u);
-  auto data = [&](const std::string& id) {
-    const std::string open = "<script type=\"application/json\" id=\"" + id + "\">";
-    const std::size_t from = page.find(open) + open.size();
-    return Json::parse(page.substr(from, page.find("</script>", from) - from));
-  };
+  auto data = [&](const std::string& id) { return Json::parse(page_data::element(page, id)); };
   const Json start = data("report-head");
   EXPECT_EQ(start["roots"], Json::parse(R"(["a<",["b",255]])"));
   EXPECT_EQ(start["words"], Json::parse(R"(["-r","--exclude=</script><b>"])"));

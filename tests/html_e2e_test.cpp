@@ -8,31 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e_support.h"
+#include "tests/page_data.h"
 #include "tests/trees.h"
 
 namespace {
 
 using e2e::run_tavorin;
 using Json = nlohmann::json;
-
-// The text of one of the page's data elements.
-std::string data_text(const std::string& page, const std::string& id) {
-  const std::string open = "<script type=\"application/json\" id=\"" + id + "\">";
-  const std::size_t from = page.find(open);
-  if (from == std::string::npos) return "";
-  const std::size_t start = from + open.size();
-  return page.substr(start, page.find("</script>", start) - start);
-}
-
-// The bytes of a name of the page's data: a string, or strings and byte values.
-std::string bytes_of(const Json& name) {
-  if (name.is_string()) return name.get<std::string>();
-  std::string out;
-  for (const Json& part : name)
-    out += part.is_string() ? part.get<std::string>()
-                            : std::string(1, static_cast<char>(part.get<int>()));
-  return out;
-}
 
 std::string unbase64(const std::string& text) {
   static const std::string kDigits =
@@ -94,20 +76,20 @@ std::string page_side(const Json& side) {
   static const char* const kTypes[] = {"file", "dir", "link", "other"};
   const int type = side.size() > 2 ? side[2].get<int>() : 0;
   return std::string(kTypes[type]) + " " + side[0].dump() + " " + side[1].dump() + " " +
-         (type == 2 ? bytes_of(side[3]) : "");
+         (type == 2 ? page_data::bytes(side[3]) : "");
 }
 
 std::vector<Record> from_page(const std::string& page) {
   static const char* const kStates[] = {"left", "right", "differ", "same"};
   std::vector<Record> out;
   std::string below;
-  for (const Json& row : Json::parse(data_text(page, "report-rows"))) {
+  for (const Json& row : Json::parse(page_data::element(page, "report-rows"))) {
     if (row.is_object()) {
       below.clear();
-      for (const Json& component : row["d"]) below += bytes_of(component) + "/";
+      for (const Json& component : row["d"]) below += page_data::bytes(component) + "/";
       continue;
     }
-    out.push_back({below + bytes_of(row[0]), kStates[row[1].get<int>()], page_side(row[2]),
+    out.push_back({below + page_data::bytes(row[0]), kStates[row[1].get<int>()], page_side(row[2]),
                    page_side(row[3])});
   }
   return out;
@@ -116,8 +98,8 @@ std::vector<Record> from_page(const std::string& page) {
 // Names that markup, a script element's end, entities or a line separator could be made of.
 trees::Profile markup_profile() {
   trees::Profile p = trees::hostile_profile();
-  p.stems.insert(p.stems.end(), {"<b>", "<!--", "x<script", "&amp;", "\"q'", "l\xE2\x80\xA8s",
-                                 "]]>", "<SCRIPT>"});
+  p.stems.insert(p.stems.end(),
+                 {"<b>", "<!--", "x<script", "&amp;", "\"q'", "l\xE2\x80\xA8s", "]]>", "<SCRIPT>"});
   return p;
 }
 
@@ -179,14 +161,14 @@ TEST(HtmlPage, NoNameEndsOrChangesAnElement) {
   EXPECT_EQ(count("</script"), 4u);
   EXPECT_EQ(count("<!--"), 0u);
   for (const char* id : {"report-head", "report-rows", "report-end"}) {
-    const std::string data = data_text(r.out, id);
+    const std::string data = page_data::element(r.out, id);
     EXPECT_EQ(data.find_first_of("<>&"), std::string::npos) << id;
     EXPECT_EQ(data.find("\xE2\x80\xA8"), std::string::npos) << id;
     EXPECT_EQ(data.find("\xE2\x80\xA9"), std::string::npos) << id;
   }
-  const Json head = Json::parse(data_text(r.out, "report-head"));
-  EXPECT_EQ(bytes_of(head["roots"][0]), left);
-  EXPECT_EQ(bytes_of(head["words"][1]), word);
+  const Json head = Json::parse(page_data::element(r.out, "report-head"));
+  EXPECT_EQ(page_data::bytes(head["roots"][0]), left);
+  EXPECT_EQ(page_data::bytes(head["words"][1]), word);
   std::vector<std::string> names;
   for (const Record& record : from_page(r.out)) names.push_back(record.path);
   EXPECT_EQ(names, (std::vector<std::string>{"<img src=x onerror=alert(1)>",

@@ -118,7 +118,9 @@ def plain_trees(root):
 
 
 def tavorin(*args, cwd=None):
-    result = subprocess.run([TAVORIN, *args], cwd=cwd, capture_output=True)
+    # No configuration file of the user running the tests.
+    env = dict(os.environ, XDG_CONFIG_HOME="/nonexistent/tavorin-tests")
+    result = subprocess.run([TAVORIN, *args], cwd=cwd, env=env, capture_output=True)
     if result.returncode != 0 or result.stdout:
         sys.exit("FAIL: tavorin %s: status %d, out %r, err %r"
                  % (args, result.returncode, result.stdout, result.stderr))
@@ -362,7 +364,7 @@ def main():
         check_hostile(session, work + "/hostile.html", hl)
         session.save_screenshot(os.path.join(ARTIFACTS, "hostile.png"))
         open_page(session, work + "/report.html")
-        session.set_window_size(1280, 560)
+        session.set_window_size(1280, 660)
         session.save_screenshot(os.path.join(ARTIFACTS, "report.png"))
         print("screenshots in", ARTIFACTS)
     finally:

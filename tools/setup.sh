@@ -34,6 +34,9 @@ provided() {
     groff-base) command -v groff ;;
     bash-completion) any_file /usr/share/bash-completion/bash_completion ;;
     fd-find) command -v fdfind || command -v fd ;;
+    chromium) command -v chromium || command -v chromium-browser ;;
+    chromium-driver) command -v chromedriver ;;
+    python3-selenium) /usr/bin/python3 -c 'import selenium' || python3 -c 'import selenium' ;;
     *) command -v "$1" ;;
   esac
 }

@@ -604,8 +604,9 @@ bool FakeHost::force_duplicate_handle(int handle, int target) {
 
 std::string FakeHost::redirect_output(std::string_view path) {
   flush_output();
+  if (take_fault(Service::RedirectOutput)) return "Permission denied";
   const int handle = open_file(path, kOpenWrite | kOpenCreate | kOpenTruncate);
-  if (handle < 0) return "Permission denied";
+  if (handle < 0) return "No such file or directory";
   force_duplicate_handle(handle, 1);
   close_file(handle);
   return {};

@@ -49,6 +49,7 @@ class FakeHost : public Host {
     CreateNew,
     WriteOutput,
     OpenDirectory,
+    RedirectOutput,
     Count_
   };
 
@@ -165,7 +166,7 @@ class FakeHost : public Host {
   OutputFailure output_failure() const override { return failure_; }
   bool output_is_terminal() override { return terminal; }
   bool error_is_terminal() override { return error_terminal; }
-  // Through open_file (so that failing Open fails it), then force_duplicate_handle onto 1.
+  // Through open_file, then force_duplicate_handle onto 1; its fault gives "Permission denied".
   std::string redirect_output(std::string_view path) override;
   void write_error(std::string_view text) override;
   std::optional<std::string> get_env(std::string_view name) override;

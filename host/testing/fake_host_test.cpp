@@ -142,6 +142,15 @@ TEST(FakeHostFaults, EachServiceFailsOnTheCallAskedForAndGivesItsFailure) {
        true},
       {Service::OpenDirectory, "null",
        [&](FakeHost& h) { return null_or_ok(h.open_directory(nullptr, "c:/d").get()); }},
+      {Service::RedirectOutput, "Permission denied, unchanged",
+       [](FakeHost& h) {
+         const std::string path = "c:/d/out" + std::to_string(h.calls(Service::RedirectOutput));
+         const std::string reason = h.redirect_output(path);
+         if (!reason.empty()) return reason + (h.has_file(path) ? ", created" : ", unchanged");
+         h.write_output("x");
+         h.flush_output();
+         return std::string(h.contents(path) == "x" ? "ok" : "not there");
+       }},
   };
   std::vector<bool> covered(static_cast<std::size_t>(Service::Count_));
   for (const Row& row : rows) {

@@ -341,7 +341,8 @@
       var sum = span("sum");
       for (var s = 0; s < 4; s++) {
         if (f.counts[s] === 0) continue;
-        sum.appendChild(span("tag s-" + STATES[s], grouped(f.counts[s]) + " " + WORDS[s]));
+        var word = s === 2 && f.counts[s] !== 1 ? "differ" : WORDS[s];
+        sum.appendChild(span("tag s-" + STATES[s], grouped(f.counts[s]) + " " + word));
       }
       row.appendChild(sum);
     } else {
@@ -600,4 +601,8 @@
   refresh(null);
   performance.mark("report-shown");
   document.documentElement.setAttribute("data-report", "shown");
+  // The rows are drawn two frames later: the bench times the page's opening to there.
+  requestAnimationFrame(function () {
+    requestAnimationFrame(function () { performance.mark("report-drawn"); });
+  });
 })();
