@@ -65,6 +65,7 @@ struct ReportState {
   bool header_pending = true;
   bool terminal = false;  // standard output is a terminal: names are shown terminal-safe
   std::string below;      // the current directory pair's path below the operands ("" at the top)
+  std::string page_dir;   // --format=html: the path of the page's last directory row
   Tally tally;
   bool colour = false;  // --color: marks and one-sided names in colour
 };

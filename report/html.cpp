@@ -1,6 +1,7 @@
 #include "report/html.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "host/utf8.h"
 #include "report/page.h"
@@ -95,16 +96,28 @@ std::string html_page_start(const PageHead& head, bool ascii) {
   return text;
 }
 
-std::string html_directory_row(std::string_view path, bool first, bool ascii) {
-  Json components = Json::array();
+// The components of a path below the operands.
+static std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
   for (std::size_t start = 0; start < path.size();) {
     std::size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
-    components.push_back(html_name(path.substr(start, slash - start)));
+    out.push_back(path.substr(start, slash - start));
     start = slash + 1;
   }
+  return out;
+}
+
+std::string html_directory_row(std::string_view from, std::string_view to, bool first, bool ascii) {
+  const std::vector<std::string_view> before = components(from), after = components(to);
+  std::size_t common = 0;
+  while (common < before.size() && common < after.size() && before[common] == after[common])
+    ++common;
   Json row = Json::object();
-  row["d"] = std::move(components);
+  if (before.size() > common) row["u"] = before.size() - common;
+  Json down = Json::array();
+  for (std::size_t i = common; i < after.size(); ++i) down.push_back(html_name(after[i]));
+  row["d"] = std::move(down);
   return (first ? "\n" : ",\n") + dump(row, ascii);
 }
 

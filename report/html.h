@@ -36,10 +36,12 @@ struct PageHead {
 // ascii, every character past ASCII in the data is a \u escape (for a terminal).
 std::string html_page_start(const PageHead& head, bool ascii);
 
-// The row that opens a directory pair, before its first entry's row: path is the pair's path
-// below the operands ('/' between components; empty for the operands), first tells that no
-// row came before it.
-std::string html_directory_row(std::string_view path, bool first, bool ascii);
+// The row that opens a directory pair, before its first entry's row: {"u": n, "d": [...]},
+// n levels up from the directory of the row before it (from, "" at first; "u" left out when 0),
+// then down through the components of "d", to the pair's path below the operands (to). Paths
+// have '/' between components, "" for the operands themselves; first tells that no row came
+// before it. So a row's size follows the walk's steps, never the depth.
+std::string html_directory_row(std::string_view from, std::string_view to, bool first, bool ascii);
 
 // The row of one reported pair: its name, state, and each side ([size, time], with a type code
 // after them for all but a file: 1 a directory, 2 a link and its target, 3 anything else;

@@ -88,13 +88,25 @@ TEST(HtmlRows, EntriesWithTheirSides) {
     EXPECT_EQ(html_entry_row(row.state, row.left, row.right, false), ",\n" + row.row);
 }
 
-TEST(HtmlRows, DirectoryRowsNameEachComponent) {
-  EXPECT_EQ(html_directory_row("", true, false), "\n{\"d\":[]}");
-  EXPECT_EQ(html_directory_row("lib/x\xE9", false, false), ",\n{\"d\":[\"lib\",[\"x\",233]]}");
-  EXPECT_EQ(html_directory_row("a</script>/b", false, false),
-            ",\n{\"d\":[\"a\\u003c\",\"script\\u003e\",\"b\"]}");
+TEST(HtmlRows, DirectoryRowsStepFromTheRowBefore) {
+  struct Row {
+    std::string from, to;
+    bool first;
+    std::string row;
+  };
+  const Row rows[] = {
+      {"", "", true, "\n{\"d\":[]}"},
+      {"", "lib/x\xE9", false, ",\n{\"d\":[\"lib\",[\"x\",233]]}"},
+      {"a/b/c", "a/d", false, ",\n{\"u\":2,\"d\":[\"d\"]}"},
+      {"a/b", "a/b/c/d", false, ",\n{\"d\":[\"c\",\"d\"]}"},
+      {"ab/c", "a/c", false, ",\n{\"u\":2,\"d\":[\"a\",\"c\"]}"},  // components, not bytes
+      {"a</script>/b", "a</script>/c", false, ",\n{\"u\":1,\"d\":[\"c\"]}"},
+      {"", "a</script>", false, ",\n{\"d\":[\"a\\u003c\",\"script\\u003e\"]}"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(html_directory_row(row.from, row.to, row.first, false), row.row) << row.to;
   // For a terminal, nothing past ASCII.
-  EXPECT_EQ(html_directory_row("\xC3\xA9", false, true), ",\n{\"d\":[\"\\u00e9\"]}");
+  EXPECT_EQ(html_directory_row("", "\xC3\xA9", false, true), ",\n{\"d\":[\"\\u00e9\"]}");
 }
 
 // The whole page of a small run, as the listing writes it.
@@ -108,10 +120,10 @@ TEST(HtmlPage, OnePageWhoseDataIsJsonInItsOwnElements) {
   head.words = words;
   head.recursive = true;
   std::string page = html_page_start(head, false);
-  page += html_directory_row("", true, false);
+  page += html_directory_row("", "", true, false);
   page +=
       html_entry_row(EntryState::Left, records.make("<img src=x>", 1, 0, kFile), nullptr, false);
-  page += html_directory_row("sub", false, false);
+  page += html_directory_row("", "sub", false, false);
   page += html_entry_row(EntryState::Right, nullptr, records.make("x", 2, 0, kFile), false);
   Tally tally;
   tally.left = 1;

@@ -127,7 +127,9 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2, con
     case OutputFormat::Html: {
       std::string rows;
       if (run.report.header_pending) {
-        rows = html_directory_row(run.report.below, run.report.first_header, run.report.terminal);
+        rows = html_directory_row(run.report.page_dir, run.report.below, run.report.first_header,
+                                  run.report.terminal);
+        run.report.page_dir = run.report.below;
         run.report.first_header = false;
         run.report.header_pending = false;
       }

@@ -1,7 +1,10 @@
 // The page of --format=html made by the built program on real trees: its data holds what the
 // JSON records hold, entry for entry, name for name; no name can end or change its elements;
 // and --output writes the report to a file, or says why it cannot.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -82,14 +85,16 @@ std::string page_side(const Json& side) {
 std::vector<Record> from_page(const std::string& page) {
   static const char* const kStates[] = {"left", "right", "differ", "same"};
   std::vector<Record> out;
-  std::string below;
+  std::vector<std::string> below;  // the components of the current directory row's path
   for (const Json& row : Json::parse(page_data::element(page, "report-rows"))) {
     if (row.is_object()) {
-      below.clear();
-      for (const Json& component : row["d"]) below += page_data::bytes(component) + "/";
+      below.resize(below.size() - row.value("u", 0u));
+      for (const Json& component : row["d"]) below.push_back(page_data::bytes(component));
       continue;
     }
-    out.push_back({below + page_data::bytes(row[0]), kStates[row[1].get<int>()], page_side(row[2]),
+    std::string path;
+    for (const std::string& component : below) path += component + "/";
+    out.push_back({path + page_data::bytes(row[0]), kStates[row[1].get<int>()], page_side(row[2]),
                    page_side(row[3])});
   }
   return out;
@@ -173,6 +178,38 @@ TEST(HtmlPage, NoNameEndsOrChangesAnElement) {
   for (const Record& record : from_page(r.out)) names.push_back(record.path);
   EXPECT_EQ(names, (std::vector<std::string>{"<img src=x onerror=alert(1)>",
                                              "a\xE2\x80\xA8\xE2\x80\xA9z", "x</SCRIPT>"}));
+}
+
+// A chain of directories with a reported entry at every level: each directory row steps one
+// level down from the one before, so the page grows with the levels, not with their square.
+TEST(HtmlPage, DeepTreesGrowThePageByTheLevel) {
+  e2e::TempDir tmp;
+  const int levels = 2000;
+  for (const char* side : {"A", "B"}) {
+    e2e::make_dirs(tmp / side);
+    int dir = open((tmp / side).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    for (int level = 0; level < levels; ++level) {
+      const int file = openat(dir, "f", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(file, 0);
+      ASSERT_EQ(write(file, side, side[0] == 'A' ? 1 : 0), side[0] == 'A' ? 1 : 0);
+      close(file);
+      ASSERT_EQ(mkdirat(dir, "d", 0755), 0);
+      const int next = openat(dir, "d", O_RDONLY | O_DIRECTORY);
+      close(dir);
+      dir = next;
+      ASSERT_GE(dir, 0);
+    }
+    close(dir);
+  }
+  const e2e::Result r = run_tavorin({"-r", "--format=html", "A", "B"}, tmp.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(page_data::element(r.out, "report-rows").size(), levels * 60u);
+  const std::vector<Record> records = from_page(r.out);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(levels));
+  std::string deepest;
+  for (int level = 1; level < levels; ++level) deepest += "d/";
+  EXPECT_EQ(records.back().path, deepest + "f");
 }
 
 // --output writes the report to the file, emptied first, as standard output would have it; a

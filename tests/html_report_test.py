@@ -117,6 +117,43 @@ def plain_trees(root):
     return left, right
 
 
+def deep_trees(root, levels):
+    """A chain of levels directories "d" on each side, made through directory handles (a path
+    this long cannot be passed whole), with a file "leaf" at the bottom that differs."""
+    for side, data in (("L", b"one"), ("R", b"three")):
+        os.makedirs(os.path.join(root, side))
+        fd = os.open(os.path.join(root, side), os.O_RDONLY)
+        for _ in range(levels):
+            os.mkdir("d", dir_fd=fd)
+            deeper = os.open("d", os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = deeper
+        leaf = os.open("leaf", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+        os.write(leaf, data)
+        os.close(leaf)
+        os.close(fd)
+    return os.path.join(root, "L"), os.path.join(root, "R")
+
+
+def remove_deep(root):
+    """Removes what deep_trees made, from the bottom up, going down and up by the current
+    directory, so that no path grows long and nothing recurses."""
+    here = os.getcwd()
+    try:
+        for side in ("L", "R"):
+            os.chdir(os.path.join(root, side))
+            depth = 0
+            while os.path.isdir("d"):
+                os.chdir("d")
+                depth += 1
+            os.remove("leaf")
+            for _ in range(depth):
+                os.chdir("..")
+                os.rmdir("d")
+    finally:
+        os.chdir(here)
+
+
 def tavorin(*args, cwd=None):
     # No configuration file of the user running the tests.
     env = dict(os.environ, XDG_CONFIG_HOME="/nonexistent/tavorin-tests")
@@ -342,7 +379,42 @@ def check_hostile(session, path, left):
     check(not low, "contrast under 4.5:1 of the marks: %r" % low)
 
 
+def check_deep(session, path):
+    """20,000 levels: the page opens, unfolds whole and finds the bottom across components."""
+    open_page(session, path)
+    session.find_element(By.ID, "unfold-all").click()
+    tree = session.find_element(By.ID, "tree")
+    session.execute_script("arguments[0].focus()", tree)
+    tree.send_keys(Keys.END)
+    wait_for(session, lambda: "leaf" in entry_names(session), "End reaches the bottom entry")
+    check(session.execute_script("return document.querySelector('#tree .entry').getAttribute('aria-level')")
+          == "20001", "the bottom entry's level")
+    search = session.find_element(By.ID, "search")
+    search.send_keys("d/d/leaf")
+    search.send_keys(Keys.ENTER)
+    wait_for(session, lambda: "Showing 1 of 1 entries" in session.find_element(By.ID, "shown").text,
+             "a search across the components of a deep path")
+    search.send_keys(Keys.CONTROL, "a")
+    search.send_keys("e/")
+    search.send_keys(Keys.ENTER)
+    wait_for(session, lambda: "Showing 0 of 1 entries" in session.find_element(By.ID, "shown").text,
+             "no path holds e/")
+
+
+def check_crlf(session, path):
+    """The page as a Windows text-mode stream writes it, each LF as CR LF: the browser reads the
+    script and the style as the same text, so their digests still let them run."""
+    with open(path, "rb") as f:
+        text = f.read()
+    crlf = path.replace(".html", "-crlf.html")
+    with open(crlf, "wb") as f:
+        f.write(text.replace(b"\n", b"\r\n"))
+    open_page(session, crlf)
+    check(len(entry_names(session)) == 10, "the CR LF page shows its entries")
+
+
 def main():
+    started = time.time()
     os.makedirs(ARTIFACTS, exist_ok=True)
     work = tempfile.mkdtemp(prefix="tavorin-html-")
     profile = tempfile.mkdtemp(prefix="tavorin-chromium-")
@@ -359,19 +431,31 @@ def main():
         tavorin("-r", "-c", "-s", "--format=html", "--output=report.html",
                 "examples/left", "examples/right", cwd=work)
 
+        dl, dr = deep_trees(os.path.join(work, "deep"), 20000)
+        print("trees made: %.1f s" % (time.time() - started))
+        tavorin("-r", "--format=html", "--output=" + work + "/deep.html", dl, dr)
+        print("pages made: %.1f s" % (time.time() - started))
+
         session = start_browser(profile)
         check_plain(session, work + "/plain.html")
+        check_crlf(session, work + "/plain.html")
+        print("browser started: %.1f s" % (time.time() - started))
+        check_deep(session, work + "/deep.html")
+        print("deep page checked: %.1f s" % (time.time() - started))
         check_hostile(session, work + "/hostile.html", hl)
         session.save_screenshot(os.path.join(ARTIFACTS, "hostile.png"))
         open_page(session, work + "/report.html")
         session.set_window_size(1280, 660)
         session.save_screenshot(os.path.join(ARTIFACTS, "report.png"))
-        print("screenshots in", ARTIFACTS)
+        print("screenshots in %s: %.1f s" % (ARTIFACTS, time.time() - started))
     finally:
         if session:
             session.quit()
+        if os.path.isdir(os.path.join(work, "deep")):
+            remove_deep(os.path.join(work, "deep"))
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(profile, ignore_errors=True)
+    print("done: %.1f s" % (time.time() - started))
     if failures:
         sys.exit("%d checks failed" % len(failures))
     print("ok")

@@ -153,7 +153,7 @@
   function addFolder(parent, name) {
     var f = { name: name, parent: parent, depth: parent < 0 ? 0 : folders[parent].depth + 1,
               kids: [], entries: [], byName: new Map(), open: false, counts: [0, 0, 0, 0],
-              shown: 0, path: null };
+              shown: 0, lower: "" };
     folders.push(f);
     if (parent >= 0) {
       folders[parent].kids.push(folders.length - 1);
@@ -171,7 +171,7 @@
   for (var r = 0; r < rows.length; r++) {
     var row = rows[r];
     if (!Array.isArray(row)) {
-      at = 0;
+      for (var up = row.u | 0; up > 0 && at > 0; up--) at = folders[at].parent;
       var path = row.d || [];
       for (var c = 0; c < path.length; c++) {
         var key = typeof path[c] === "string" ? path[c] : JSON.stringify(path[c]);
@@ -196,13 +196,33 @@
   var show = [true, true, true, true];
   var query = "";
   var matches = null;  // with a query: per entry, whether its path holds it
-  var entryPaths = null;  // lower-case display paths, made at the first search
+  var lowerNames = null;  // each entry's name as shown, in lower case, made at the first search
   var savedOpen = null;  // the folding before a search unfolded what it found
 
-  function folderPath(i) {
-    var f = folders[i];
-    if (f.path === null) f.path = f.parent < 0 ? "" : folderPath(f.parent) + nameText(f.name) + "/";
-    return f.path;
+  // Per entry, whether its path below the operands (as shown, in lower case) holds q. A
+  // folder's path holds it where its parent's does, or where q ends in the folder's own name
+  // and the "/" after it: the last q.length - 1 characters before those are all that can take
+  // part, so no path is ever made whole, however deep the tree.
+  function findMatches(q) {
+    if (!lowerNames) {
+      lowerNames = new Array(total);
+      for (var n = 0; n < total; n++) lowerNames[n] = nameText(eName[n]).toLowerCase();
+      for (var g = 1; g < folders.length; g++) folders[g].lower = nameText(folders[g].name).toLowerCase();
+    }
+    var keep = q.length - 1;
+    var hit = new Uint8Array(folders.length), tail = new Array(folders.length);
+    tail[0] = "";
+    for (var i = 1; i < folders.length; i++) {
+      var p = folders[i].parent, text = tail[p] + folders[i].lower + "/";
+      hit[i] = hit[p] || text.indexOf(q) >= 0 ? 1 : 0;
+      tail[i] = keep > 0 ? text.slice(-keep) : "";
+    }
+    var found = new Uint8Array(total);
+    for (var e = 0; e < total; e++) {
+      var f = eFolder[e];
+      found[e] = hit[f] || (tail[f] + lowerNames[e]).indexOf(q) >= 0 ? 1 : 0;
+    }
+    return found;
   }
 
   function entryShown(i) { return show[eState[i]] && (matches === null || matches[i]); }
@@ -413,8 +433,9 @@
   function refresh(keep) {
     var item = keep === undefined ? list[current] : keep;
     flatten();
-    var at = item === undefined ? -1 : list.indexOf(item);
-    if (at < 0 && item !== undefined && item >= 0) at = list.indexOf(-(eFolder[item] + 1));
+    var known = item !== undefined && item !== null;
+    var at = known ? list.indexOf(item) : -1;
+    if (at < 0 && known && item >= 0) at = list.indexOf(-(eFolder[item] + 1));
     current = at >= 0 ? at : Math.min(current, Math.max(0, list.length - 1));
     render(true);
     updateShown();
@@ -510,17 +531,7 @@
       savedOpen = folders.map(function (f) { return f.open; });
     }
     query = q;
-    if (q) {
-      if (!entryPaths) {
-        entryPaths = new Array(total);
-        for (var e = 0; e < total; e++)
-          entryPaths[e] = (folderPath(eFolder[e]) + nameText(eName[e])).toLowerCase();
-      }
-      matches = new Uint8Array(total);
-      for (var i = 0; i < total; i++) matches[i] = entryPaths[i].indexOf(q) >= 0 ? 1 : 0;
-    } else {
-      matches = null;
-    }
+    matches = q ? findMatches(q) : null;
     recount();
     if (q) {
       for (var j = 0; j < folders.length; j++) if (folders[j].shown > 0) folders[j].open = true;

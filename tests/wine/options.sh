@@ -118,8 +118,11 @@ run_exe to-file -r --output=listing.txt src copy
 cmp -s listing.out listing.txt || { fail "--output: the file is not the listing, CR LF ends and all"; od -c listing.txt | head; }
 mkdir -p names/a names/b
 printf x >names/a/日本.txt
-run_exe page --format=html --output=page.html names/a names/b
-[ "$status" -eq 0 ] || fail "--format=html: status $status"
+# wine in a UTF-8 locale, in which it reads the machine's file names as they are.
+status=0
+LC_ALL=C.UTF-8 wine "$exe" --format=html --output=page.html names/a names/b >page.out 2>page.err </dev/null ||
+  status=$?
+[ "$status" -eq 0 ] && [ ! -s page.out ] || fail "--format=html: status $status, or standard output written"
 tr -d '\r' <page.html | grep -q '^\["日本.txt",0,\[1,[0-9]*\],null\]$' || fail "--format=html: no UTF-8 row for 日本.txt"
 tail -c 9 page.html | tr -d '\r' | grep -qx '</html>' || fail "--format=html: the page does not end with </html>"
 
