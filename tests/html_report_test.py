@@ -95,6 +95,11 @@ def hostile_trees(root):
     put(os.path.join(left, "<script>alert(1)<", "script>"), b"y", T0)
     os.makedirs(os.path.join(right, "<script>alert(1)<"))
     put(os.path.join(right, "<script>alert(1)<", "script>"), b"yy", T0)
+    # A directory named ["d",233], a string in the data, and one named d\xE9, which the data
+    # writes as the pieces ["d",233]: two folders, never one.
+    for name in (b'["d",233]', b"d\xe9"):
+        for side, data in ((left, b"1"), (right, b"22")):
+            put(os.path.join(os.fsencode(side), name, b"f"), data, T0)
     return left, right
 
 
@@ -355,10 +360,10 @@ def check_hostile(session, path, left):
     check(session.execute_script("return performance.getEntriesByType('resource').length") == 0,
           "the page loads nothing")
     shown = entry_names(session)
-    expected = sorted(list(HOSTILE.values()) + ["script>"])
+    expected = sorted(list(HOSTILE.values()) + ["script>", "f", "f"])
     check(shown == expected, "hostile names as text: %r" % shown)
-    check(texts(session, "#tree .folder .label") == ["<script>alert(1)</"],
-          "a folder named like markup: %r" % texts(session, "#tree .folder .label"))
+    check(texts(session, "#tree .folder .label") == ["<script>alert(1)</", '["d",233]/', "d\\xE9/"],
+          "folders named like markup and like data: %r" % texts(session, "#tree .folder .label"))
     root = session.find_element(By.ID, "root-left").get_attribute("textContent")
     check(root == left, "the left root as text: %r" % root)
     words = texts(session, "#words code")

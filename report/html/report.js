@@ -157,10 +157,13 @@
     folders.push(f);
     if (parent >= 0) {
       folders[parent].kids.push(folders.length - 1);
-      folders[parent].byName.set(typeof name === "string" ? name : JSON.stringify(name), folders.length - 1);
+      folders[parent].byName.set(nameKey(name), folders.length - 1);
     }
     return folders.length - 1;
   }
+  // One key per name: a string apart from the pieces of a name that is not UTF-8, whatever
+  // either holds.
+  function nameKey(name) { return typeof name === "string" ? "s" + name : "p" + JSON.stringify(name); }
   addFolder(-1, "");
   folders[0].open = true;
 
@@ -174,8 +177,7 @@
       for (var up = row.u | 0; up > 0 && at > 0; up--) at = folders[at].parent;
       var path = row.d || [];
       for (var c = 0; c < path.length; c++) {
-        var key = typeof path[c] === "string" ? path[c] : JSON.stringify(path[c]);
-        var next = folders[at].byName.get(key);
+        var next = folders[at].byName.get(nameKey(path[c]));
         at = next === undefined ? addFolder(at, path[c]) : next;
       }
       continue;
