@@ -70,7 +70,10 @@ check_files "$tgz" "$(tar -tzf "$tgz" | grep -v '/$' | sort)" \
   "$top/share/doc/tavorin/README.md" \
   "$top/share/doc/tavorin/LICENSE"
 tar -xzf "$tgz" -C "$unpacked"
-line=$("$unpacked/$top/bin/tavorin" -V 2>&1 | head -n 1)
+# The whole answer is read before its first line is taken: a reader that stops after one line
+# could end the program by a broken pipe before its usage line, and fail the step under pipefail.
+said=$("$unpacked/$top/bin/tavorin" -V 2>&1 || true)
+line=${said%%$'\n'*}
 [ "$line" = "tavorin ver. $version" ] || fail "the packaged program's version line is '$line'"
 
 [ "$failed" -eq 0 ] || exit 1
