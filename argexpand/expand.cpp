@@ -51,7 +51,10 @@ class Expansion {
       // The DOS find services store a leading 0xE5, a Shift-JIS lead byte, as 0x05.
       if (rules_.charset == Charset::ShiftJis && !name.empty() && name[0] == '\x05')
         name[0] = '\xE5';
-      if (name.empty() || name[0] == '.' || excluded(found.attributes, last)) continue;
+      // An entry whose status the host could not read is of no known kind: it matches nothing.
+      if (name.empty() || name[0] == '.' || found.error.failure != Failure::None ||
+          excluded(found.attributes, last))
+        continue;
       int r = match_name(rules_, name, component);
       if (r < 0) return -1;
       if (r == 0) continue;
@@ -62,7 +65,7 @@ class Expansion {
         below += pattern[plan.end];
         if (level(below, pattern.substr(plan.end + 1)) != 0) return -1;
       }
-    } while (host_.find_next(*search, found));
+    } while (host_.find_next(*search, found, nullptr));
     return 0;
   }
 

@@ -8,7 +8,7 @@ constexpr int kCtrlZ = 0x1A;
 
 int TextReader::next_raw() {
   if (at_ == have_) {
-    std::int64_t n = host_.read_file(handle_, raw_, sizeof raw_);
+    std::int64_t n = host_.read_file(handle_, raw_, sizeof raw_, nullptr);
     if (n < 0) return kError;
     if (n == 0) return kEnd;
     have_ = static_cast<std::size_t>(n);

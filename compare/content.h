@@ -32,14 +32,23 @@ class ContentBuffers {
   std::unique_ptr<char[], Free> blocks_;
 };
 
+// Why a comparison could not read one of its files: which one (0: dir1's, 1: dir2's; -1: none
+// failed) and the host's error.
+struct ContentFailure {
+  int side = -1;
+  HostError error;
+};
+
 // 0 when the first size bytes of the files name in the open directories dir1 and dir2 are
-// equal; 1 when they differ or either file cannot be opened or read that far (a null directory
-// included). Both must be regular files by their directory entries (the caller knows them).
-// Reads nothing past size, stops at the first differing block, closes both files on every way
-// out, allocates nothing. Calls only the walk's services: threads with buffers of their own may
-// compare side by side. Each block read from both files is counted in progress, when given.
+// equal; 1 when they differ, one ends before size, or either file cannot be opened or read (a
+// null directory included): failure, when not null, then says which and why (it is left as it
+// is otherwise). Both must be regular files by their directory entries (the caller knows them).
+// Reads nothing past size, stops at the first differing block, opens dir2's file only once
+// dir1's is open, closes both files on every way out, allocates nothing (but for a failure's
+// text). Calls only the walk's services: threads with buffers of their own may compare side by
+// side. Each block read from both files is counted in progress, when given.
 int compare_file_contents(WalkHost& host, ContentBuffers& buffers, const Directory* dir1,
                           const Directory* dir2, std::string_view name, std::int64_t size,
-                          WalkProgress* progress = nullptr);
+                          ContentFailure* failure, WalkProgress* progress = nullptr);
 
 }  // namespace tavorin

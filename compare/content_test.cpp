@@ -17,16 +17,24 @@ class Contents : public ::testing::Test {
  protected:
   Contents() : host(kDosRules) { host.set_current_dir(1, "A:\\"); }
 
+  // The comparison's result; failure holds what it said of a file it could not read.
   int compare(std::string_view dir1, std::string_view dir2, std::string_view name,
               std::int64_t size) {
-    auto d1 = host.open_directory(nullptr, dir1), d2 = host.open_directory(nullptr, dir2);
-    int result = compare_file_contents(host, buffers, d1.get(), d2.get(), name, size);
+    auto d1 = host.open_directory(nullptr, dir1, nullptr);
+    auto d2 = host.open_directory(nullptr, dir2, nullptr);
+    failure = ContentFailure{};
+    int result = compare_file_contents(host, buffers, d1.get(), d2.get(), name, size, &failure);
     EXPECT_EQ(host.open_handles(), 0);
     return result;
+  }
+  // Which file failed, and why ("-1" when none did).
+  std::string failed() const {
+    return std::to_string(failure.side) + (failure.side < 0 ? "" : " " + failure.error.reason);
   }
 
   FakeHost host;
   ContentBuffers buffers;
+  ContentFailure failure;
 };
 
 TEST_F(Contents, EmptyFilesAreOpenedAndClosedWithNothingRead) {
@@ -45,8 +53,10 @@ TEST_F(Contents, ComparesExactlyTheGivenSize) {
   EXPECT_EQ(compare("c:/a", "c:/b", "f", 6), 0);
   EXPECT_EQ(host.bytes_read, 12);
   EXPECT_EQ(compare("c:/a", "c:/b", "g", 6), 1);
+  EXPECT_EQ(failed(), "-1");  // a file that ends early differs; it is no failure to read
 }
 
+// A file that cannot be opened or read differs, and the comparison says which one and why.
 TEST_F(Contents, MissingOrUnreadableFilesDiffer) {
   host.add_file("c:/b/only2", "x");
   host.add_file("c:/a/only1", "x");
@@ -54,13 +64,27 @@ TEST_F(Contents, MissingOrUnreadableFilesDiffer) {
   host.add_file("c:/b/f", "x");
   host.add_dir("c:/a/d");
   host.add_file("c:/b/d");
+  host.add_file("c:/a/locked", "x");
+  host.add_file("c:/b/locked", "x");
+  host.set_unreadable("c:/b/locked");
   EXPECT_EQ(compare("c:/a", "c:/b", "only2", 1), 1);
+  EXPECT_EQ(failed(), "0 No such file or directory");
   EXPECT_EQ(host.opened, (Strings{"c:/a/only2"}));  // dir2's file is never opened
   EXPECT_EQ(compare("c:/a", "c:/b", "only1", 1), 1);
+  EXPECT_EQ(failed(), "1 No such file or directory");
   EXPECT_EQ(compare("c:/a", "c:/b", "d", 0), 1);
-  host.fail(Service::Read, 2);
+  EXPECT_EQ(failed(), "0 Is a directory");
+  EXPECT_EQ(compare("c:/a", "c:/b", "locked", 1), 1);
+  EXPECT_EQ(failed(), "1 Permission denied");
+  host.fail(Service::Read, 2, false, EIO);
   EXPECT_EQ(compare("c:/a", "c:/b", "f", 1), 1);
+  EXPECT_EQ(failed(), "1 Input/output error");
+  host.fail(Service::Open, 1, false, EMFILE);
+  EXPECT_EQ(compare("c:/a", "c:/b", "f", 1), 1);
+  EXPECT_EQ(failed(), "0 Too many open files");
+  EXPECT_EQ(failure.error.failure, Failure::Handles);
   EXPECT_EQ(compare("c:/a", "c:/b", "f", 1), 0);
+  EXPECT_EQ(failed(), "-1");
 }
 
 TEST_F(Contents, PathsJoinWithoutDoubleSeparators) {

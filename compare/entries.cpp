@@ -108,16 +108,32 @@ static const char* append_entry(WalkHost& host, TimeStampCache& times, EntryList
   return nullptr;
 }
 
-// Takes one found entry into list unless it is a dot name, filtered out, or a volume label:
-// null, or the failing site's message.
+bool starved(const std::vector<ReadTrouble>& troubles) {
+  return std::any_of(troubles.begin(), troubles.end(),
+                     [](const ReadTrouble& t) { return is_resource_failure(t.error.failure); });
+}
+
+// True for the two names every directory holds, which stand for no entry of its own.
+static bool is_dot_or_dot_dot(std::string_view name) { return name == "." || name == ".."; }
+
+// Takes one found entry into list unless it is "." or "..", filtered out, or a volume label; an
+// entry whose status is missing goes to troubles instead. Null, or the failing site's message.
 static const char* take_entry(WalkHost& host, const Rules& rules, TimeStampCache& times,
-                              FindRecord& found, const ReadChoices& choices, EntryList& list) {
-  if (found.name.starts_with('.')) return nullptr;
+                              FindRecord& found, const ReadChoices& choices, EntryList& list,
+                              std::vector<ReadTrouble>& troubles) {
+  if (is_dot_or_dot_dot(found.name)) return nullptr;
   if (choices.patterns && !matches_pattern_list(rules, found.name, *choices.patterns))
     return nullptr;
+  const bool failed = found.error.failure != Failure::None;
+  // An entry without its status is of no known kind: the filter judges it as a file.
   if (choices.filter && !choices.filter->keeps(rules, choices.below, found.name,
-                                               (found.attributes & kAttrDirectory) != 0))
+                                               !failed && (found.attributes & kAttrDirectory)))
     return nullptr;
+  if (failed) {
+    if (!rules.keep_case) to_lowercase(rules, found.name);
+    troubles.push_back({found.name, found.error});
+    return nullptr;
+  }
   if (found.attributes & kAttrVolume) return nullptr;
   std::string shown;
   if (rules.keep_case) shown = found.name;
@@ -127,19 +143,23 @@ static const char* take_entry(WalkHost& host, const Rules& rules, TimeStampCache
 }
 
 const char* read_directory(WalkHost& host, const Rules& rules, TimeStampCache& times,
-                           const Directory* dir, const ReadChoices& choices, EntryList& list) {
+                           const Directory* dir, const ReadChoices& choices, EntryList& list,
+                           std::vector<ReadTrouble>& troubles) {
   list.count = 0;
   if (!dir) return nullptr;
   FindRecord found;
+  HostError error;
   const std::uint8_t mask = choices.links ? kSearchMask | kAttrLink : kSearchMask;
-  std::unique_ptr<Search> search = host.find_first_in(*dir, "*.*", mask, found);
+  std::unique_ptr<Search> search = host.find_first_in(*dir, "*.*", mask, found, &error);
   if (search) {
     do {
-      if (const char* failure = take_entry(host, rules, times, found, choices, list))
+      if (const char* failure = take_entry(host, rules, times, found, choices, list, troubles))
         return failure;
-    } while (host.find_next(*search, found));
+      if (!troubles.empty() && is_resource_failure(troubles.back().error.failure)) break;
+    } while (host.find_next(*search, found, &error));
     search.reset();
   }
+  if (error.failure != Failure::None) troubles.push_back({std::string(), std::move(error)});
   if (list.count > 0)
     std::sort(list.entries, list.entries + list.count,
               [](const DirEntry* a, const DirEntry* b) { return compare_entry_names(*a, *b) < 0; });

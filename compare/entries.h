@@ -1,5 +1,6 @@
 // Directory reading: one directory into a sorted EntryList of DirEntry records (time stamp,
-// mode word, size, name), dot names and volume labels left out, optionally filtered by names.
+// mode word, size, name), "." and ".." and volume labels left out, optionally filtered by names;
+// what could not be read is handed back beside the list.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,7 @@ inline constexpr std::uint16_t kModeWritable = 0x0080;
 inline constexpr std::uint8_t kNotCompared = 0;
 inline constexpr std::uint8_t kContentsSame = 1;
 inline constexpr std::uint8_t kContentsDiffer = 2;
+inline constexpr std::uint8_t kContentsAgain = 3;  // it failed: for the reporting thread to do
 
 // One entry, allocated as one block: these fields, then the name and its terminating zero; under
 // rules that keep case and when it differs, the name as the directory holds it and a zero; and
@@ -87,15 +89,28 @@ struct ReadChoices {
   bool links = false;  // links are read as links (kModeLink, with their targets), never followed
 };
 
+// Something of a directory that could not be read: an entry whose status the host could not
+// have (name), or, with name empty, the directory's search itself.
+struct ReadTrouble {
+  std::string name;  // as the listing would show it
+  HostError error;
+};
+
+// True when one of troubles is a resource running out rather than something unreadable.
+bool starved(const std::vector<ReadTrouble>& troubles);
+
 // Reads the open directory dir into list (which must be empty), keeping what choices keep,
-// names folded under rules, time stamps converted through times. A directory that could not
-// be opened (null) or read gives an empty list. Returns null, or, when memory is exhausted, the
+// names folded under rules, time stamps converted through times. Every entry but "." and ".."
+// is taken, whatever its name begins with. A directory that could not be opened (null) gives
+// an empty list. An entry whose status cannot be had is left out, with a trouble in troubles; a
+// search that fails ends the list there, with a trouble of an empty name; a resource failure
+// (see starved) ends the reading at once. Returns null, or, when memory is exhausted, the
 // failing site's message ("memOry exhausted." and its kin), the list then holding what was
 // read so far; the caller ends the run with it. Calls only the walk's services, so that
 // threads with times of their own may read different directories side by side.
 [[nodiscard]] const char* read_directory(WalkHost& host, const Rules& rules, TimeStampCache& times,
                                          const Directory* dir, const ReadChoices& choices,
-                                         EntryList& list);
+                                         EntryList& list, std::vector<ReadTrouble>& troubles);
 
 // Releases every record and the array; the list is empty afterwards.
 void free_entry_list(WalkHost& host, EntryList& list);

@@ -26,10 +26,12 @@ class Reading {
     names.push_back(nullptr);
     PatternList list = make_pattern_list(run.rules, names.data());
     free_entry_list(host, entries);
+    troubles.clear();
     ReadChoices choices;
     choices.patterns = patterns.empty() ? nullptr : &list;
-    if (const char* failure = read_directory(
-            host, run.rules, times, host.open_directory(nullptr, path).get(), choices, entries))
+    if (const char* failure =
+            read_directory(host, run.rules, times, host.open_directory(nullptr, path, nullptr).get(),
+                           choices, entries, troubles))
       fatal(run, failure);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < entries.count; ++i) out.emplace_back(entries.entries[i]->name());
@@ -39,8 +41,9 @@ class Reading {
   // Reads the directory at path into entries (unfiltered unless choices say otherwise); a
   // memory failure ends the run with its site's message, as the walk ends it.
   void read_path(const std::string& path, const ReadChoices& choices = {}) {
-    if (const char* failure = read_directory(
-            host, run.rules, times, host.open_directory(nullptr, path).get(), choices, entries))
+    if (const char* failure =
+            read_directory(host, run.rules, times, host.open_directory(nullptr, path, nullptr).get(),
+                           choices, entries, troubles))
       fatal(run, failure);
   }
 
@@ -54,19 +57,58 @@ class Reading {
   Run run;
   TimeStampCache times;
   EntryList entries;
+  std::vector<ReadTrouble> troubles;
 };
 
 using Names = std::vector<std::string>;
 
-TEST(ReadDirectory, FoldsNamesAndLeavesOutDotNamesAndVolumeLabels) {
+// Every entry but "." and ".." is listed, names that begin with a dot as much as hidden and
+// system ones; a volume label is not.
+TEST(ReadDirectory, FoldsNamesAndLeavesOutOnlyDotAndDotDotAndVolumeLabels) {
   Reading r(kDosRules);
   r.host.add_file("c:/d/README.TXT");
   r.host.add_file("c:/d/.profile");
   r.host.add_file("c:/d/IO.SYS", "", kAttrHidden | kAttrSystem);
   r.host.add_dir("c:/d/SUB");
   r.host.add_dir("c:/d/.git");
+  r.host.add_file("c:/d/..x");
   r.host.add_volume_label("c:/d", "DISK1");
-  EXPECT_EQ(r.read("c:/d"), (Names{"io.sys", "readme.txt", "sub"}));
+  EXPECT_EQ(r.read("c:/d"), (Names{"..x", ".git", ".profile", "io.sys", "readme.txt", "sub"}));
+
+  Reading p(kPosixRules);
+  for (const char* name : {".env", "...", ".Git", "a"}) p.host.add_file(std::string("/d/") + name);
+  p.host.add_dir("/d/.cache");
+  EXPECT_EQ(p.read("/d"), (Names{"...", ".Git", ".cache", ".env", "a"}));
+}
+
+// An entry whose status cannot be had is left out with its reason; a search that fails ends
+// the list with the directory's; a resource that runs out ends the reading at once.
+TEST(ReadDirectory, WhatCannotBeReadIsHandedBackBesideTheList) {
+  Reading r(kPosixRules);
+  for (const char* name : {"a", "b", "c", "d"}) r.host.add_file(std::string("/d/") + name);
+  r.host.set_status_failure("/d/b", EIO);
+  auto troubles = [&] {
+    std::string text;
+    for (const ReadTrouble& t : r.troubles) text += "[" + t.name + ": " + t.error.reason + "]";
+    return text;
+  };
+  EXPECT_EQ(r.read("/d"), (Names{"a", "c", "d"}));
+  EXPECT_EQ(troubles(), "[b: Input/output error]");
+  EXPECT_FALSE(starved(r.troubles));
+
+  r.host.fail(Service::FindNext, 4, false, EACCES);
+  EXPECT_EQ(r.read("/d"), (Names{"a"}));
+  EXPECT_EQ(troubles(), "[b: Input/output error][: Permission denied]");
+
+  r.host.fail(Service::FindFirst, 1, false, EMFILE);
+  EXPECT_EQ(r.read("/d"), Names{});
+  EXPECT_EQ(troubles(), "[: Too many open files]");
+  EXPECT_TRUE(starved(r.troubles));
+
+  r.host.set_status_failure("/d/c", ENOMEM);
+  EXPECT_EQ(r.read("/d"), (Names{"a"}));
+  EXPECT_EQ(troubles(), "[b: Input/output error][c: Cannot allocate memory]");
+  EXPECT_TRUE(starved(r.troubles));
 }
 
 TEST(ReadDirectory, RecordFields) {

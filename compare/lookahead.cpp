@@ -5,6 +5,8 @@
 #include <cassert>
 #include <chrono>
 
+#include "kernel/names.h"
+
 namespace tavorin {
 
 namespace {
@@ -42,9 +44,30 @@ std::uint8_t outcome(DirEntry& e) {
   return std::atomic_ref<std::uint8_t>(e.compared).load(std::memory_order_acquire);
 }
 
-void set_outcome(DirEntry& e, bool differ) {
-  std::atomic_ref<std::uint8_t>(e.compared)
-      .store(differ ? kContentsDiffer : kContentsSame, std::memory_order_release);
+void set_outcome(DirEntry& e, std::uint8_t found) {
+  std::atomic_ref<std::uint8_t>(e.compared).store(found, std::memory_order_release);
+}
+
+// What a reading's troubles ask of the reporting thread: None, or to read it again, once the
+// walk has given back what it can where the failure is one of resources.
+Failure again_for(const std::vector<ReadTrouble>& troubles) {
+  Failure again = Failure::None;
+  for (const ReadTrouble& t : troubles) {
+    if (is_resource_failure(t.error.failure)) return t.error.failure;
+    again = Failure::Unreadable;
+  }
+  return again;
+}
+
+// Sets the side of a pair as the reporting thread opened it: dir, or why it could not be.
+void opened_side(PairSide& side, std::shared_ptr<Directory> dir, HostError& error) {
+  side.dir = std::move(dir);
+  side.opened = true;
+  if (side.dir) return;
+  if (is_resource_failure(error.failure))
+    side.again = error.failure;
+  else
+    side.open_error = std::move(error);
 }
 
 // True when the contents of two entries of one name must be read to compare them: two regular
@@ -76,7 +99,7 @@ struct Lookahead::Task {
   int side = 0;
   bool open = false;                      // ReadSide: dir is the parent's, to open the side from
   bool large = false;                     // Compare: one large pair
-  const char* failure = nullptr;          // ReadSide: the message of the allocation that failed
+  Failure again = Failure::None;          // ReadSide: what failed, for the reporting thread
   std::shared_ptr<Directory> dir;         // ReadSide
   std::shared_ptr<Directory> dir1, dir2;  // Compare
   std::size_t count = 0;
@@ -105,7 +128,16 @@ Lookahead::Lookahead(Run& run, unsigned threads)
       links_(run.options.no_dereference),
       buffers_(std::make_unique<ContentBuffers>()) {
   list_.next = list_.prev = &list_;
-  for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  // A worker that cannot be had (no memory for its buffers, no thread the system will start)
+  // means fewer workers: the walk goes on with those it has, or on this thread alone.
+  try {
+    workers_.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) {
+      auto buffers = std::make_unique<ContentBuffers>();
+      workers_.emplace_back([this, own = std::move(buffers)] { work(*own); });
+    }
+  } catch (const std::exception&) {
+  }
 }
 
 Lookahead::~Lookahead() {
@@ -212,18 +244,58 @@ void Lookahead::drop_handles(Pair& pair) {
 
 // A pair needs its directories for the comparisons and the children still to be taken.
 void Lookahead::release_if_idle(Pair& pair) {
-  if (!pair.holds || pair.stage != Pair::Ready || pair.troubled) return;
+  if (!pair.holds || pair.stage != Pair::Ready || pair.redo) return;
   if (!pair.compares_done || pair.comparing > 0) return;
   if (pair.made < pair.pairs || pair.children_to_open > 0) return;
   drop_handles(pair);
 }
 
-// Makes room for one more pair with open directories: the oldest pairs of the walk give theirs
-// back while the most are kept.
-void Lookahead::make_room_for_handles() {
-  while (holding_ >= kMostOpenPairs && oldest_open_ < stack_.size()) {
+// Makes room for one more pair with open directories: the oldest pairs of the walk (but keep)
+// give theirs back while the most are kept.
+void Lookahead::make_room_for_handles(const Pair* keep) {
+  while (holding_ >= kMostOpenPairs && oldest_open_ < stack_.size() &&
+         stack_[oldest_open_].get() != keep) {
     drop_handles(*stack_[oldest_open_]);
     ++oldest_open_;
+  }
+}
+
+// Counts pair among those that keep directories open, once it holds one.
+void Lookahead::hold(Pair& pair) {
+  if (pair.holds || (!pair.side[0].dir && !pair.side[1].dir)) return;
+  make_room_for_handles(&pair);
+  ++holding_;
+  pair.holds = true;
+}
+
+void Lookahead::relieve(const Pair* keep) {
+  std::unique_lock<std::mutex> lock = locked();
+  starved_ = true;
+  wait_main(lock, nullptr, [&] { return busy_ == 0; });
+  for (std::unique_ptr<Pair>& pair : stack_) give_back(*pair, keep);
+  oldest_open_ = stack_.size();
+  for (std::size_t i = 0; i < stack_.size(); ++i) {
+    if (stack_[i]->holds) {
+      oldest_open_ = i;
+      break;
+    }
+  }
+}
+
+// Gives back the directories of pair and of the pairs made below it, but keep's. A side not yet
+// read is opened again when the walk enters its pair; one read is opened again by path when it
+// is needed (see reopen).
+void Lookahead::give_back(Pair& pair, const Pair* keep) {
+  for (Pair* child = pair.made_first.get(); child; child = child->made_next.get())
+    give_back(*child, keep);
+  if (&pair == keep) return;
+  for (PairSide& side : pair.side) {
+    side.dir.reset();
+    if (side.state == PairSide::Unclaimed) side.opened = false;
+  }
+  if (pair.holds) {
+    pair.holds = false;
+    --holding_;
   }
 }
 
@@ -386,6 +458,8 @@ bool Lookahead::take(Task& task) {
     task.left.swap(left_);
     return true;
   }
+  // Short of resources, the walk goes on on the reporting thread alone.
+  if (starved_) return false;
   // The comparisons of the pair the reporting thread is classifying are its own, unless there
   // is nothing else to take: so the reading and comparing of the pairs after it go on beside it.
   // Its large files are always its own: they are compared one after the other in any case, and
@@ -453,23 +527,31 @@ bool Lookahead::more_to_take(const WorkItem* item, const Pair& taken) const {
 
 // --- the workers ----------------------------------------------------------------------------
 
-void Lookahead::work() {
+void Lookahead::work(ContentBuffers& buffers) {
   TimeStampCache times;
-  ContentBuffers buffers;
   std::unique_lock<std::mutex> lock = locked();
   while (!stopping_) {
     Task task;
-    if (!take(task)) {
+    bool taken = false;
+    try {
+      taken = take(task);
+    } catch (const std::bad_alloc&) {
+      starved_ = true;  // no memory for the look-ahead's own records
+    }
+    if (!taken) {
       ++idle_;
       work_cv_.wait(lock);
       --idle_;
       continue;
     }
+    ++busy_;
     if (task.more) wake_workers();
     lock.unlock();
     run_task(task, times, buffers);
     relock(lock);
     finish_task(task, lock);
+    --busy_;
+    if (starved_) wake_main(nullptr);
   }
 }
 
@@ -481,23 +563,23 @@ void Lookahead::run_task(Task& task, TimeStampCache& times, ContentBuffers& buff
   }
   Pair& pair = *task.pair;
   if (task.kind == Task::ReadSide) {
-    std::shared_ptr<Directory> dir = std::move(task.dir);
-    if (task.open) {
-      try {
-        std::shared_ptr<Directory> parent = std::move(dir);
-        dir = walk_.open_directory(parent.get(), pair.name());
-      } catch (...) {
-        raise(pair, task.side);
-      }
-    }
-    if (!pair.side[task.side].raised) task.failure = read_side(pair, task.side, dir, times);
-    task.dir = std::move(dir);
+    task.again = read_ahead(pair, task.side, task.dir, task.open, times);
     return;
   }
+  // A file that cannot be read, or resources that run out, leave the pair to the reporting
+  // thread, which compares it again and tells why.
   for (std::size_t k = 0; k < task.count; ++k) {
     DirEntry& e1 = *task.entries[k];
-    set_outcome(e1, compare_file_contents(walk_, buffers, task.dir1.get(), task.dir2.get(),
-                                          e1.name_view(), e1.size, &progress_) != 0);
+    std::uint8_t found = kContentsAgain;
+    try {
+      ContentFailure failure;
+      const int differ =
+          compare_file_contents(walk_, buffers, task.dir1.get(), task.dir2.get(), e1.name_view(),
+                                e1.size, &failure, &progress_);
+      if (failure.side < 0) found = differ ? kContentsDiffer : kContentsSame;
+    } catch (...) {
+    }
+    set_outcome(e1, found);
   }
   task.dir1.reset();
   task.dir2.reset();
@@ -513,7 +595,8 @@ void Lookahead::finish_task(Task& task, std::unique_lock<std::mutex>& lock) {
       side.opened = true;
     }
     task.dir.reset();
-    side_read(pair, task.side, task.failure, lock);
+    if (task.again != Failure::None) side.again = task.again;
+    side_read(pair, task.side, lock);
     return;
   }
   --pair.comparing;
@@ -540,71 +623,90 @@ static std::string below_operands(const Pair& pair) {
   return path;
 }
 
-// Reads side s of pair: null, or the message of the allocation that failed.
-const char* Lookahead::read_side(Pair& pair, int s, const std::shared_ptr<Directory>& dir,
-                                 TimeStampCache& times) {
-  try {
-    ReadChoices choices;
-    choices.patterns = pair.parent ? nullptr : patterns_;
-    choices.filter = filter_;
-    choices.links = links_;
-    std::string below;
-    if (filter_ && pair.depth < filter_->path_components()) {
-      below = below_operands(pair);
-      choices.below = &below;
-    }
-    const char* failure =
-        read_directory(walk_, rules_, times, dir.get(), choices, pair.side[s].list);
-    progress_.entries_read(pair.side[s].list.count);
-    return failure;
-  } catch (...) {
-    raise(pair, s);
-    return nullptr;
+// Reads side s of pair from its directory dir as the walk's choices read it, what cannot be
+// read going to troubles: null, or the message of the allocation that failed.
+const char* Lookahead::read_side(Pair& pair, int s, const Directory* dir, TimeStampCache& times,
+                                 std::vector<ReadTrouble>& troubles) {
+  ReadChoices choices;
+  choices.patterns = pair.parent ? nullptr : patterns_;
+  choices.filter = filter_;
+  choices.links = links_;
+  std::string below;
+  if (filter_ && pair.depth < filter_->path_components()) {
+    below = below_operands(pair);
+    choices.below = &below;
   }
+  return read_directory(walk_, rules_, times, dir, choices, pair.side[s].list, troubles);
 }
 
-// Keeps the message of a failed allocation when it comes first in the walk's order (rank 0 and
-// 1: reading that side; 2: the sub-directory list).
-void Lookahead::fail(Pair& pair, int rank, const char* failure) {
-  pair.troubled = true;
-  Trouble& trouble = trouble_[&pair];
-  if (rank >= trouble.rank) return;
-  trouble.failure = failure;
-  trouble.rank = rank;
+// Opens (with open, from dir, the parent's directory, which dir then becomes) and reads side s
+// of pair on a worker: None, or the kind of the failure met, the side's list then left empty
+// for the reporting thread to read again.
+Failure Lookahead::read_ahead(Pair& pair, int s, std::shared_ptr<Directory>& dir, bool open,
+                              TimeStampCache& times) {
+  PairSide& side = pair.side[s];
+  Failure again = Failure::None;
+  try {
+    if (open) {
+      const std::shared_ptr<Directory> parent = std::move(dir);
+      HostError error;
+      dir = walk_.open_directory(parent.get(), pair.name(), &error);
+      if (!dir) again = is_resource_failure(error.failure) ? error.failure : Failure::Unreadable;
+    }
+    if (again == Failure::None) {
+      std::vector<ReadTrouble> troubles;
+      if (read_side(pair, s, dir.get(), times, troubles))
+        again = Failure::Memory;
+      else
+        again = again_for(troubles);
+      if (again == Failure::None) progress_.entries_read(side.list.count);
+    }
+  } catch (...) {
+    again = Failure::Memory;
+  }
+  if (again != Failure::None) free_entry_list(walk_, side.list);
+  return again;
 }
 
-// Keeps what reading side s raised: the first side's when both raise, as the walk would meet
-// it first.
-void Lookahead::raise(Pair& pair, int s) {
-  std::unique_lock<std::mutex> lock = locked();
-  pair.side[s].raised = true;
-  pair.troubled = true;
-  Trouble& trouble = trouble_[&pair];
-  if (!trouble.exception || s == 0) trouble.exception = std::current_exception();
+// Reads side s of pair here from dir, its directory as opened, keeping what could not be read
+// for the walk to tell; resources that run out leave it to be read again (see redo_side).
+void Lookahead::read_here(Pair& pair, int s, const std::shared_ptr<Directory>& dir) {
+  PairSide& side = pair.side[s];
+  side.failure = read_side(pair, s, dir.get(), times_, side.troubles);
+  if (!side.failure && starved(side.troubles))
+    side.again = again_for(side.troubles);
+  else if (!side.failure)
+    progress_.entries_read(side.list.count);
 }
 
 // Publishes one side as read; the thread that publishes the second collects the common
-// sub-directories (without the mutex) and makes the pair ready.
-void Lookahead::side_read(Pair& pair, int s, const char* failure,
-                          std::unique_lock<std::mutex>& lock) {
+// sub-directories (without the mutex) and makes the pair ready. A pair that met anything to
+// tell or to do again is left to the reporting thread (see finish_reading).
+void Lookahead::side_read(Pair& pair, int s, std::unique_lock<std::mutex>& lock) {
   PairSide& side = pair.side[s];
   side.state = PairSide::Read;
-  if (failure) {
-    side.failed = true;
-    fail(pair, s, failure);
-  }
   if (pair.ahead) entries_ahead_ += side.list.count;
   if (pair.side[1 - s].state != PairSide::Read) return;
   if (pair.holds && !pair.side[0].dir && !pair.side[1].dir) {
     pair.holds = false;
     --holding_;
   }
-  if (!pair.troubled) {
+  for (const PairSide& each : pair.side)
+    if (each.again != Failure::None || each.failure || each.open_error.failure != Failure::None ||
+        !each.troubles.empty())
+      pair.redo = true;
+  if (!pair.redo) {
     pair.stage = Pair::Finishing;
     lock.unlock();
     const bool collected = collect_subs(pair);
     relock(lock);
-    if (!collected) fail(pair, 2, "meMory exhausted.");
+    if (collected) {
+      pair.collected = true;
+    } else {
+      // On this thread the run ends there; a worker's failure is tried again here.
+      pair.redo = true;
+      pair.subs_failed = std::this_thread::get_id() == reporter_;
+    }
   }
   became_ready(pair);
 }
@@ -641,7 +743,7 @@ bool Lookahead::collect_subs(Pair& pair) {
 void Lookahead::became_ready(Pair& pair) {
   pair.stage = Pair::Ready;
   bool work = false;
-  const bool failed = pair.troubled;
+  const bool failed = pair.redo;
   // The item stays where it is and now stands for the comparisons, the children after it.
   if (!failed && pair.pairs > 0) {
     WorkItem& after = *pair.item.next;
@@ -672,16 +774,16 @@ Pair& Lookahead::start(const std::string& dir1, const std::string& dir2,
     if (run_.host.file_status(dir1, status)) top_id_[0] = status.id;
     if (run_.host.file_status(dir2, status)) top_id_[1] = status.id;
   }
-  std::shared_ptr<Directory> d1 = walk_.open_directory(nullptr, dir1);
-  std::shared_ptr<Directory> d2 = walk_.open_directory(nullptr, dir2);
+  HostError error1, error2;
+  std::shared_ptr<Directory> d1 = walk_.open_directory(nullptr, dir1, &error1);
+  std::shared_ptr<Directory> d2 = walk_.open_directory(nullptr, dir2, &error2);
   std::unique_lock<std::mutex> lock = locked();
   if (recursive_) {
     ancestors1_.push(top_id_[0]);
     ancestors2_.push(top_id_[1]);
   }
-  top->side[0].dir = std::move(d1);
-  top->side[1].dir = std::move(d2);
-  top->side[0].opened = top->side[1].opened = true;
+  opened_side(top->side[0], std::move(d1), error1);
+  opened_side(top->side[1], std::move(d2), error2);
   if (top->side[0].dir || top->side[1].dir) {
     make_room_for_handles();
     ++holding_;
@@ -762,18 +864,18 @@ Pair& Lookahead::enter(Pair& parent, std::size_t index, const std::string& dir1,
   if (open[0] || open[1]) {
     lock.unlock();
     std::shared_ptr<Directory> opened[2];
+    HostError errors[2];
     for (int s = 0; s < 2; ++s) {
       if (!open[s]) continue;
       const std::string& path = s == 0 ? dir1 : dir2;
-      opened[s] = from[s] ? walk_.open_directory(from[s].get(), pair->name())
-                          : walk_.open_directory(nullptr, path);
+      opened[s] = from[s] ? walk_.open_directory(from[s].get(), pair->name(), &errors[s])
+                          : walk_.open_directory(nullptr, path, &errors[s]);
       from[s].reset();
     }
     relock(lock);
     for (int s = 0; s < 2; ++s) {
       if (!open[s]) continue;
-      pair->side[s].dir = std::move(opened[s]);
-      pair->side[s].opened = true;
+      opened_side(pair->side[s], std::move(opened[s]), errors[s]);
       pair->side[s].state = PairSide::Unclaimed;
     }
     if (!pair->holds && (pair->side[0].dir || pair->side[1].dir)) {
@@ -789,7 +891,7 @@ Pair& Lookahead::enter(Pair& parent, std::size_t index, const std::string& dir1,
   return *stack_.back();
 }
 
-void Lookahead::wait_read(Pair& pair) {
+void Lookahead::wait_read(Pair& pair, const std::string& dir1, const std::string& dir2) {
   std::unique_lock<std::mutex> lock = locked();
   // One side at a time, the first first, as the walk reads them; a worker may take the other
   // meanwhile.
@@ -805,30 +907,151 @@ void Lookahead::wait_read(Pair& pair) {
     assert(side.opened);  // opened by start or enter
     side.state = PairSide::Reading;
     std::shared_ptr<Directory> dir = side.dir;
-    // The second side is not read once the first has failed: the run ends there.
-    const bool needless = s == 1 && pair.side[0].state == PairSide::Read &&
-                          (pair.side[0].failed || pair.side[0].raised);
+    // The second side is not read once memory has run out reading the first: the run ends
+    // there.
+    const bool needless = s == 1 && pair.side[0].state == PairSide::Read && pair.side[0].failure;
     lock.unlock();
-    const char* failure = needless ? nullptr : read_side(pair, s, dir, times_);
+    if (!needless) read_here(pair, s, dir);
     dir.reset();
     relock(lock);
-    side_read(pair, s, failure, lock);
+    side_read(pair, s, lock);
   }
   merging_ = &pair;
-  if (!pair.troubled) return;
-  const Trouble trouble = trouble_[&pair];
+  if (!pair.redo) return;
   lock.unlock();
-  // As the walk meets them: what the first side raised or where memory ran out reading it,
-  // then the second's, then the sub-directory list's.
-  for (const PairSide& side : pair.side) {
-    if (side.raised) std::rethrow_exception(trouble.exception);
-    if (side.failed) fatal(run_, trouble.failure);
-  }
-  fatal(run_, trouble.failure);
+  finish_reading(pair, dir1, dir2);
 }
 
-bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEntry& e1) {
-  if (const std::uint8_t found = outcome(e1)) return found == kContentsDiffer;
+// What failed on a worker, or for want of resources, is read again here, and what could not be
+// read is told, side by side as the walk reads them; memory that ran out reading a side ends
+// the run there. Then the common sub-directories are collected, and the pair's comparisons and
+// children are made by this thread as the walk comes to them.
+void Lookahead::finish_reading(Pair& pair, const std::string& dir1, const std::string& dir2) {
+  for (int s = 0; s < 2; ++s) {
+    const std::string& path = s == 0 ? dir1 : dir2;
+    PairSide& side = pair.side[s];
+    if (side.again != Failure::None) redo_side(pair, s, path);
+    tell(path, side);
+    if (side.failure) fatal(run_, side.failure);
+  }
+  if (!pair.collected) {
+    if (pair.subs_failed || !collect_subs(pair)) fatal(run_, "meMory exhausted.");
+    pair.collected = true;
+  }
+  std::unique_lock<std::mutex> lock = locked();
+  pair.redo = false;
+  // Its directories are kept until the reporting thread has merged it.
+  pair.compares_done = false;
+}
+
+// Opens (where it has no directory) and reads side s of pair, whose path is path, here again.
+// Resources that ran out are looked for again once the walk has given back what it can; short
+// a second time, they end the run.
+void Lookahead::redo_side(Pair& pair, int s, const std::string& path) {
+  PairSide& side = pair.side[s];
+  bool relieved = false;
+  for (;;) {
+    if (is_resource_failure(side.again) && !relieved) {
+      relieve(&pair);
+      relieved = true;
+    }
+    free_entry_list(walk_, side.list);
+    side.troubles.clear();
+    side.open_error = HostError{};
+    side.failure = nullptr;
+    side.again = Failure::None;
+    std::shared_ptr<Directory> dir;
+    {
+      std::unique_lock<std::mutex> lock = locked();
+      dir = side.dir;
+    }
+    if (!dir) {
+      HostError error;
+      dir = open_here(pair, s, path, error);
+      if (!dir && is_resource_failure(error.failure)) {
+        if (relieved) out_of_resources(path, error);
+        side.again = error.failure;
+        continue;
+      }
+      if (!dir) {
+        side.open_error = std::move(error);
+        return;
+      }
+      std::unique_lock<std::mutex> lock = locked();
+      side.dir = dir;
+      side.opened = true;
+      hold(pair);
+    }
+    read_here(pair, s, dir);
+    if (side.again == Failure::None) return;
+    if (relieved) {
+      for (const ReadTrouble& t : side.troubles)
+        if (is_resource_failure(t.error.failure))
+          out_of_resources(t.name.empty() ? path : path_of(path, t.name), t.error);
+    }
+  }
+}
+
+// Opens side s of pair, whose path is path, here: from the parent's directory while it keeps
+// it, else by the path. Null, error saying why, when it cannot be opened.
+std::shared_ptr<Directory> Lookahead::open_here(Pair& pair, int s, const std::string& path,
+                                                HostError& error) {
+  std::shared_ptr<Directory> from;
+  if (pair.parent) {
+    std::unique_lock<std::mutex> lock = locked();
+    from = pair.parent->side[s].dir;
+  }
+  if (from) return walk_.open_directory(from.get(), pair.name(), &error);
+  return walk_.open_directory(nullptr, path, &error);
+}
+
+// Opens side s of the pair being merged, whose path is path, again after it gave its directory
+// back; false when it cannot be (told once, the side then being lost).
+bool Lookahead::reopen(Pair& pair, int s, const std::string& path) {
+  if (pair.side[s].lost) return false;
+  HostError error;
+  std::shared_ptr<Directory> dir = walk_.open_directory(nullptr, path, &error);
+  if (!dir && is_resource_failure(error.failure)) {
+    relieve(&pair);
+    error = HostError{};
+    dir = walk_.open_directory(nullptr, path, &error);
+    if (!dir && is_resource_failure(error.failure)) out_of_resources(path, error);
+  }
+  if (!dir) {
+    pair.side[s].lost = true;
+    report_trouble(run_, path, error.reason);
+    return false;
+  }
+  std::unique_lock<std::mutex> lock = locked();
+  pair.side[s].dir = std::move(dir);
+  hold(pair);
+  return true;
+}
+
+// Tells what could not be opened or read of a side whose path is path.
+void Lookahead::tell(const std::string& path, const PairSide& side) {
+  if (side.open_error.failure != Failure::None) report_trouble(run_, path, side.open_error.reason);
+  for (const ReadTrouble& t : side.troubles)
+    report_trouble(run_, t.name.empty() ? path : path_of(path, t.name), t.error.reason);
+}
+
+// The path of entry name in directory dir, as the walk forms it.
+std::string Lookahead::path_of(const std::string& dir, std::string_view name) const {
+  std::string path = dir;
+  if (!ends_in_separator(rules_, last_char(rules_, dir))) path += '/';
+  path.append(name);
+  return path;
+}
+
+// Ends the run: what needed resources that stayed short, and the system's reason.
+void Lookahead::out_of_resources(const std::string& what, const HostError& error) {
+  fatal(run_, what + ": " + error.reason);
+}
+
+bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEntry& e1,
+                                const std::string& dir1, const std::string& dir2) {
+  std::uint8_t found = outcome(e1);
+  if (found == kContentsSame || found == kContentsDiffer) return found == kContentsDiffer;
   std::unique_lock<std::mutex> lock = locked();
   if (pair.compare1 > i) {
     // A worker has taken it. Meanwhile this thread makes the small comparisons of the pair that
@@ -841,24 +1064,23 @@ bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEnt
       finish_task(help, lock);
     }
     wait_main(lock, &pair, [&] { return outcome(e1) != kNotCompared; });
-    return outcome(e1) == kContentsDiffer;
+    found = outcome(e1);
+    // What a worker could not compare is compared here.
+    if (found != kContentsAgain) return found == kContentsDiffer;
+  } else {
+    pair.compare1 = i + 1;
+    pair.compare2 = j + 1;
   }
-  // Taken here: counted at once, so that the pair keeps its directories while this thread
-  // waits for its turn at a large file.
-  pair.compare1 = i + 1;
-  pair.compare2 = j + 1;
+  // Counted at once, so that the pair keeps its directories while this thread waits for its
+  // turn at a large file.
   ++pair.comparing;
-  std::shared_ptr<Directory> d1 = pair.side[0].dir, d2 = pair.side[1].dir;
   const bool large = e1.size >= kLargeFile;
   if (large) {
     wait_main(lock, nullptr, [&] { return !large_busy_; });
     large_busy_ = true;
   }
   lock.unlock();
-  const bool differ = compare_file_contents(walk_, *buffers_, d1.get(), d2.get(), e1.name_view(),
-                                            e1.size, &progress_) != 0;
-  d1.reset();
-  d2.reset();
+  const bool differ = compare_here(pair, e1, dir1, dir2);
   relock(lock);
   --pair.comparing;
   if (large) {
@@ -866,6 +1088,39 @@ bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEnt
     wake_if_held_back();
   }
   return differ;
+}
+
+// Compares the contents of e1 and its namesake here: a file that cannot be read is told of,
+// and differs. Resources that run out are looked for again once the walk has given back what
+// it can; short a second time, they end the run.
+bool Lookahead::compare_here(Pair& pair, const DirEntry& e1, const std::string& dir1,
+                             const std::string& dir2) {
+  for (bool relieved = false;; relieved = true) {
+    std::shared_ptr<Directory> dirs[2];
+    for (int s = 0; s < 2; ++s) {
+      {
+        std::unique_lock<std::mutex> lock = locked();
+        dirs[s] = pair.side[s].dir;
+      }
+      if (dirs[s]) continue;
+      if (!reopen(pair, s, s == 0 ? dir1 : dir2)) return true;
+      std::unique_lock<std::mutex> lock = locked();
+      dirs[s] = pair.side[s].dir;
+    }
+    ContentFailure failure;
+    const bool differ = compare_file_contents(walk_, *buffers_, dirs[0].get(), dirs[1].get(),
+                                              e1.name_view(), e1.size, &failure, &progress_) != 0;
+    if (failure.side < 0) return differ;
+    const std::string what = path_of(failure.side == 0 ? dir1 : dir2, e1.name_view());
+    if (!is_resource_failure(failure.error.failure)) {
+      report_trouble(run_, what, failure.error.reason);
+      return true;
+    }
+    if (relieved) out_of_resources(what, failure.error);
+    dirs[0].reset();
+    dirs[1].reset();
+    relieve(&pair);
+  }
 }
 
 void Lookahead::merged(Pair& pair) {

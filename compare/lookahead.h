@@ -2,19 +2,19 @@
 // the thread that reports, taking work in the walk's own depth-first order, within bounds of
 // memory and directory handles. The reporting thread takes every result in the walk's order and
 // does itself whatever no worker has taken; with one thread it does all of it, in that order.
+// A worker's result counts only when nothing failed: whatever failed, the reporting thread does
+// again itself, and it alone tells of trouble, so that messages come in the walk's order.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -42,9 +42,17 @@ struct PairSide {
   enum State : std::uint8_t { Unclaimed, Reading, Read };
   std::shared_ptr<Directory> dir;  // null when it could not be opened or has been given back
   EntryList list;
+  // What the reporting thread met opening and reading it, to be told when the walk comes to it:
+  // why it could not be opened, what of it could not be read, and the message of an allocation
+  // that failed (which ends the run).
+  HostError open_error;
+  std::vector<ReadTrouble> troubles;
+  const char* failure = nullptr;
+  // Not None: a worker met a failure of this kind opening or reading it (its list is empty), or
+  // the reporting thread ran out of resources: the reporting thread does it again.
+  Failure again = Failure::None;
   bool opened = false;  // the directory has been opened (dir is what that gave)
-  bool failed = false;  // memory ran out while reading it
-  bool raised = false;  // reading it raised an exception
+  bool lost = false;    // given back, it could not be opened again (and that has been told)
   State state = Unclaimed;
 };
 
@@ -72,9 +80,12 @@ struct Pair {
   bool awaits_open = false;       // counted in the parent's children_to_open
   bool compares_done = false;     // every content comparison has been taken
   bool children_blocked = false;  // the next child is for the reporting thread to judge
-  bool troubled = false;          // reading it failed (what and where: Lookahead's trouble_)
-  int comparing = 0;              // comparisons taken and not yet finished
-  int children_to_open = 0;       // children made whose sides are not all taken
+  bool redo = false;         // something failed or must be told: no work of it goes to workers,
+                             // and the reporting thread finishes its reading (wait_read)
+  bool collected = false;    // subs holds the common sub-directories
+  bool subs_failed = false;  // the reporting thread had no memory for subs
+  int comparing = 0;         // comparisons taken and not yet finished
+  int children_to_open = 0;  // children made whose sides are not all taken
   std::size_t compare1 = 0, compare2 = 0;  // merge position of the next comparison to take
   std::size_t made = 0;                    // children made so far (in order)
   std::unique_ptr<Pair> made_first;        // the children made and not yet entered, in order,
@@ -115,12 +126,16 @@ class Lookahead {
   // Enters parent's common sub-directory number index (its next), whose paths dir1 and dir2
   // are, opened as the walk opens it (from the parent's directories while they are kept open).
   Pair& enter(Pair& parent, std::size_t index, const std::string& dir1, const std::string& dir2);
-  // Waits until the lists of pair are read, reading here what no worker has taken; a memory
-  // failure ends the run with its site's message.
-  void wait_read(Pair& pair);
+  // Waits until the lists of pair (whose paths dir1 and dir2 are) are read, reading here what no
+  // worker has taken and what failed on a worker, then tells what could not be read, side by
+  // side. A memory failure ends the run with its site's message; resources that stay short
+  // once the walk has given back what it can end it with the reason.
+  void wait_read(Pair& pair, const std::string& dir1, const std::string& dir2);
   // Whether the contents of e1 and e2 (the equal names at merge position i, j of pair's lists,
-  // both regular files of one size) differ: a worker's finding, or compared here.
-  bool contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEntry& e1);
+  // both regular files of one size) differ: a worker's finding, or compared here, where a file
+  // that cannot be read is told of (and differs).
+  bool contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEntry& e1,
+                       const std::string& dir1, const std::string& dir2);
   // Tells that the reporting thread has classified every name of pair.
   void merged(Pair& pair);
   // Leaves the deepest pair: releases what it holds.
@@ -163,22 +178,38 @@ class Lookahead {
   std::unique_ptr<Pair> new_child(Pair& parent);
   void release_tree(Pair& pair);
   bool rejected(const Pair& parent, const FileId& id1, const FileId& id2) const;
-  void work();
+  void work(ContentBuffers& buffers);
   void run_task(Task& task, TimeStampCache& times, ContentBuffers& buffers);
   void finish_task(Task& task, std::unique_lock<std::mutex>& lock);
   // Reading.
-  const char* read_side(Pair& pair, int s, const std::shared_ptr<Directory>& dir,
-                        TimeStampCache& times);
-  void side_read(Pair& pair, int s, const char* failure, std::unique_lock<std::mutex>& lock);
-  void fail(Pair& pair, int rank, const char* failure);
+  const char* read_side(Pair& pair, int s, const Directory* dir, TimeStampCache& times,
+                        std::vector<ReadTrouble>& troubles);
+  Failure read_ahead(Pair& pair, int s, std::shared_ptr<Directory>& dir, bool open,
+                     TimeStampCache& times);
+  void read_here(Pair& pair, int s, const std::shared_ptr<Directory>& dir);
+  void side_read(Pair& pair, int s, std::unique_lock<std::mutex>& lock);
   bool collect_subs(Pair& pair);
-  void raise(Pair& pair, int s);
   void became_ready(Pair& pair);
+  void finish_reading(Pair& pair, const std::string& dir1, const std::string& dir2);
+  void redo_side(Pair& pair, int s, const std::string& path);
+  std::shared_ptr<Directory> open_here(Pair& pair, int s, const std::string& path,
+                                       HostError& error);
+  bool reopen(Pair& pair, int s, const std::string& path);
+  bool compare_here(Pair& pair, const DirEntry& e1, const std::string& dir1,
+                    const std::string& dir2);
+  void tell(const std::string& path, const PairSide& side);
+  std::string path_of(const std::string& dir, std::string_view name) const;
+  [[noreturn]] void out_of_resources(const std::string& what, const HostError& error);
   // Handles and bounds.
   void release_if_idle(Pair& pair);
   void drop_handles(Pair& pair);
-  void make_room_for_handles();
+  void make_room_for_handles(const Pair* keep = nullptr);
   void claimed_side(Pair& pair);
+  void hold(Pair& pair);
+  // Resources ran out: the workers take no more work, and every pair but keep gives back its
+  // directories, to be opened again when needed.
+  void relieve(const Pair* keep);
+  void give_back(Pair& pair, const Pair* keep);
   // Wakes a worker for new work; for work the bounds held back, once they allow it.
   void wake_workers();
   void wake_if_held_back();
@@ -204,6 +235,8 @@ class Lookahead {
   std::atomic<std::uint64_t> published_{0};  // counts what workers publish, for a spinning wait
   WorkItem list_;                            // the head of the circular work list
   bool stopping_ = false;
+  bool starved_ = false;  // resources ran out: workers take nothing but pairs to release
+  int busy_ = 0;          // tasks workers have taken and not finished
   bool main_waiting_ = false;
   const Pair* main_waits_for_ = nullptr;
   bool held_back_ = false;         // a worker found work the bounds keep it from
@@ -217,15 +250,6 @@ class Lookahead {
   std::vector<std::unique_ptr<Pair>> stack_;  // the pairs entered and not left, the top first
   std::vector<std::unique_ptr<Pair>> left_;   // pairs left, for a worker to release
   Ancestors ancestors1_, ancestors2_;
-  // What went wrong with a pair, kept aside since it ends the run: the message of the
-  // allocation that failed first in the walk's order (rank 0, 1: reading that side; 2: the
-  // sub-directory list) and what reading a side raised.
-  struct Trouble {
-    const char* failure = nullptr;
-    int rank = 3;
-    std::exception_ptr exception;
-  };
-  std::unordered_map<const Pair*, Trouble> trouble_;
   TimeStampCache times_;  // the reporting thread's
   std::unique_ptr<ContentBuffers> buffers_;
   std::vector<std::thread> workers_;

@@ -39,8 +39,9 @@ class TestHost : public LockedWalkHost {
   int most_directories = 0;
   int most_big_files = 0;  // files named "big..." open at once
 
-  int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override {
-    const int handle = LockedWalkHost::open_file_in(dir, name, mode);
+  int open_file_in(const Directory& dir, std::string_view name, unsigned mode,
+                   HostError* error) override {
+    const int handle = LockedWalkHost::open_file_in(dir, name, mode, error);
     if (handle >= 0 && name.starts_with("big")) {
       auto lock = enter();
       big_.insert(handle);
@@ -68,18 +69,19 @@ class TestHost : public LockedWalkHost {
     if (size == fail_reallocation_to) return nullptr;
     return inner().reallocate(block, size);
   }
-  std::unique_ptr<Directory> open_directory(const Directory* parent,
-                                            std::string_view name) override {
-    std::unique_ptr<Directory> dir = LockedWalkHost::open_directory(parent, name);
+  std::unique_ptr<Directory> open_directory(const Directory* parent, std::string_view name,
+                                            HostError* error) override {
+    std::unique_ptr<Directory> dir = LockedWalkHost::open_directory(parent, name, error);
     auto lock = enter();
     most_directories = std::max(most_directories, fake_.open_directories());
     return dir;
   }
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
-                                        std::uint8_t mask, FindRecord& out) override {
+                                        std::uint8_t mask, FindRecord& out,
+                                        HostError* error) override {
     if (main_pause.count() > 0 && std::this_thread::get_id() == main_thread)
       std::this_thread::sleep_for(main_pause);
-    return LockedWalkHost::find_first_in(dir, pattern, mask, out);
+    return LockedWalkHost::find_first_in(dir, pattern, mask, out, error);
   }
 
  private:

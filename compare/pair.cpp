@@ -1,6 +1,9 @@
 #include "compare/pair.h"
 
+#include <new>
+
 #include "compare/lookahead.h"
+#include "compare/timestamp.h"
 #include "kernel/names.h"
 
 namespace tavorin {
@@ -32,14 +35,14 @@ void compare_pair(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const s
     return;
   }
   const bool same_size = e1.size == e2.size;
-  const bool looks_same = same_size && (!o.check_time || e1.time_stamp == e2.time_stamp);
+  const bool looks_same = same_size && (!o.check_time || same_time(e1.time_stamp, e2.time_stamp));
   // A directory cannot be read as a file, and a FIFO, socket or device is never opened: beside
   // one the contents differ, unless both sides are the same file.
   auto contents_differ = [&] {
     if (entry_is_directory(e1) || entry_is_directory(e2)) return true;
     if (same_file(e1, e2)) return false;
     if (entry_is_special(e1) || entry_is_special(e2)) return true;
-    return walk.contents_differ(pair, i, j, e1);
+    return walk.contents_differ(pair, i, j, e1, dir1, dir2);
   };
   if (looks_same) {
     if (o.compare_content && contents_differ())
@@ -62,7 +65,7 @@ void compare_level(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const 
                    const std::string& dir2) {
   sink.directory_pair(dir1, dir2);
   run.progress.entered(dir1);
-  walk.wait_read(pair);
+  walk.wait_read(pair, dir1, dir2);
   const EntryList& list1 = pair.side[0].list;
   const EntryList& list2 = pair.side[1].list;
   std::size_t i = 0, j = 0;
@@ -97,10 +100,9 @@ unsigned walk_threads(const Run& run) {
   return run.threads > 0 ? run.threads : 1;
 }
 
-}  // namespace
-
-void compare_directories(Run& run, PairSink& sink, std::string& dir1, std::string& dir2,
-                         const PatternList* patterns) {
+// The walk of compare_directories, which may run out of memory anywhere.
+void walk_directories(Run& run, PairSink& sink, std::string& dir1, std::string& dir2,
+                      const PatternList* patterns) {
   const Rules& rules = run.rules;
   Lookahead walk(run, walk_threads(run));
   // The last character of each path: scanned once here, then known from the name appended,
@@ -140,6 +142,19 @@ void compare_directories(Run& run, PairSink& sink, std::string& dir1, std::strin
     dir2.append(s2.shown_name());
     last1 = last2 = last_char(rules, s1.name_view());
     compare_level(run, sink, walk, walk.enter(*level, index, dir1, dir2), dir1, dir2);
+  }
+}
+
+}  // namespace
+
+void compare_directories(Run& run, PairSink& sink, std::string& dir1, std::string& dir2,
+                         const PatternList* patterns) {
+  // Memory for the walk's own bookkeeping that cannot be had ends the run with a message, as
+  // a record's does; the walk and its workers are gone by then.
+  try {
+    walk_directories(run, sink, dir1, dir2, patterns);
+  } catch (const std::bad_alloc&) {
+    fatal(run, "memory exhausted.");
   }
 }
 

@@ -1,5 +1,5 @@
 // Time stamps of directory entries: the packed DOS date and time to calendar seconds, through
-// the host's local-time conversion.
+// the host's local-time conversion, and when two of them count as the same.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,17 @@ namespace tavorin {
 // The time stamp of an entry whose date and time the host could not convert. The listing prints
 // its placeholder for it; two such entries count as having the same time.
 inline constexpr std::int64_t kNoTimeStamp = std::numeric_limits<std::int64_t>::min();
+
+// True when two time stamps count as the same: less than 2 seconds apart, so that a copy on a
+// FAT volume, which keeps times in 2-second steps, equals its original whichever way the volume
+// rounded. Two stamps without a time are the same; one beside a time is not.
+inline bool same_time(std::int64_t a, std::int64_t b) {
+  if (a == b) return true;
+  if (a == kNoTimeStamp || b == kNoTimeStamp) return false;
+  const std::uint64_t apart = a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                                    : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+  return apart < 2;
+}
 
 // Conversions already made, by date word and hour: the calendar seconds of that hour's start.
 // Direct-mapped; a slot holds the last key that landed in it.

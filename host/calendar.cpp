@@ -55,12 +55,4 @@ LocalTime utc_fields(std::int64_t t) {
   return out;
 }
 
-void TimeStamper::stamp(std::int64_t t, FindRecord& out) const {
-  const bool packable = first_ && end_ && t >= *first_ && t < *end_;
-  out.has_full_time = true;
-  out.full_time = packable ? t - (t & 1) : t;
-  out.dos_time = 0;
-  out.dos_date = 0;
-}
-
 }  // namespace tavorin

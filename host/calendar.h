@@ -1,10 +1,8 @@
 // Calendar arithmetic shared by the hosts: civil dates to day numbers and back (proleptic
-// Gregorian, no limit of range), broken-down times read as UTC, and modification times as the
-// packed DOS form keeps them.
+// Gregorian, no limit of range) and broken-down times read as UTC.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "host/host.h"
 
@@ -26,28 +24,5 @@ std::int64_t utc_seconds(const LocalTime& t);
 
 // The UTC fields of calendar seconds t; is_dst is 0.
 LocalTime utc_fields(std::int64_t t);
-
-// Modification times as the packed DOS form keeps them: in 2-second steps where the local year
-// lies within 1980-2107, so that a copy on a FAT volume compares equal to its original, and
-// whole outside it. Local offsets are whole minutes, so rounding the calendar seconds down to
-// an even number rounds the local seconds alike; the two bounds are converted once, by the host.
-class TimeStamper {
- public:
-  // The local times that bound the packing: its first instant, and the first past its end.
-  static constexpr LocalTime kFirst{0, 0, 0, 1, 0, 80, -1};
-  static constexpr LocalTime kEnd{0, 0, 0, 1, 0, 208, -1};
-
-  // first and end: kFirst and kEnd as calendar seconds in the host's zone; where either is
-  // unknown (nullopt), every time stays whole.
-  TimeStamper(std::optional<std::int64_t> first, std::optional<std::int64_t> end)
-      : first_(first), end_(end) {}
-
-  // Fills out's time with the calendar seconds that the entry's modification time t stands
-  // for, the packed words cleared.
-  void stamp(std::int64_t t, FindRecord& out) const;
-
- private:
-  std::optional<std::int64_t> first_, end_;
-};
 
 }  // namespace tavorin

@@ -43,31 +43,5 @@ TEST(Calendar, UtcSecondsOfExtremeDays) {
   EXPECT_EQ(utc_seconds(t), (std::int64_t{INT_MAX} - 1) * 86400);
 }
 
-// Within the packing's range times are kept in 2-second steps, rounded down (from either side of
-// zero); outside it, and wherever a bound is unknown, they stay whole. The packed words are
-// cleared whatever they held.
-TEST(TimeStamper, TwoSecondStepsWithinTheRangeOnly) {
-  const std::optional<std::int64_t> none;
-  struct Row {
-    std::optional<std::int64_t> first, end;
-    std::int64_t t, kept;
-  };
-  const Row rows[] = {
-      {-1001, 5001, -1003, -1003}, {-1001, 5001, -1001, -1002}, {-1001, 5001, 0, 0},
-      {-1001, 5001, 1001, 1000},   {-1001, 5001, 4999, 4998},   {-1001, 5001, 5001, 5001},
-      {-1001, 5001, 5003, 5003},   {none, 5001, 1001, 1001},    {-1001, none, 1001, 1001},
-  };
-  for (const Row& r : rows) {
-    FindRecord out;
-    out.dos_time = 0x1234;
-    out.dos_date = 0x5678;
-    TimeStamper(r.first, r.end).stamp(r.t, out);
-    EXPECT_TRUE(out.has_full_time) << r.t;
-    EXPECT_EQ(out.full_time, r.kept) << r.t;
-    EXPECT_EQ(out.dos_time, 0) << r.t;
-    EXPECT_EQ(out.dos_date, 0) << r.t;
-  }
-}
-
 }  // namespace
 }  // namespace tavorin

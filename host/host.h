@@ -37,6 +37,28 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// What a failure of a service tells its caller: whether the thing asked for cannot be had, or
+// the process or the system has run out of something that a later call may find again.
+enum class Failure : std::uint8_t {
+  None,
+  Unreadable,  // the object itself: no right to it, an I/O error, gone, not what was asked for
+  Handles,     // no descriptor or handle left, in the process or in the system
+  Memory,      // the system has no memory for the call
+};
+
+// Why a service failed: what it tells the caller, and the system's text for it ("Permission
+// denied"), to be shown after the name of what failed.
+struct HostError {
+  Failure failure = Failure::None;
+  std::string reason;
+};
+
+// True when a failure comes from a resource that ran out (descriptors, memory), not from the
+// object asked for: the call may succeed once resources are released.
+inline bool is_resource_failure(Failure failure) {
+  return failure == Failure::Handles || failure == Failure::Memory;
+}
+
 // One entry found by a directory search.
 struct FindRecord {
   std::uint8_t attributes = 0;
@@ -50,6 +72,9 @@ struct FindRecord {
                                // directories, "the same file" for special files
   std::string name;            // the name as stored on disk
   std::string link_target;     // with kAttrLink set: the link's target text, as stored
+  // Failure::None, or why the entry's status could not be had: the record then holds its name
+  // alone, and the search goes on with the next entry.
+  HostError error;
 };
 
 // An open directory search; destroying it ends the search.
@@ -115,8 +140,10 @@ struct OutputFailure {
 // search and each file handle from one thread at a time); the thread that runs the core calls
 // them too. They form a type of their own so that the workers' code can call nothing else:
 // every other service of Host is called from the thread that runs the core only, but for the
-// status line's, which any thread may call. A Directory
-// or Search goes back only to the object whose service made it.
+// status line's, which any thread may call. A Directory or Search goes back only to the object
+// whose service made it. A service that can fail takes a last argument error: when it is not
+// null, a failure writes there why (and nothing else does, so that the caller clears it
+// beforehand).
 class WalkHost {
  public:
   virtual ~WalkHost() = default;
@@ -130,20 +157,24 @@ class WalkHost {
   // Opens a directory, following links: with parent, its entry name (one component); without,
   // the path (relative to the current directory, or absolute). Null when it cannot be opened.
   // Destroying it closes it.
-  virtual std::unique_ptr<Directory> open_directory(const Directory* parent,
-                                                    std::string_view name) = 0;
+  virtual std::unique_ptr<Directory> open_directory(const Directory* parent, std::string_view name,
+                                                    HostError* error) = 0;
   // Host::find_first over the entries of dir: pattern is a name pattern of one component
-  // ("*.*"). Destroying the search ends it.
+  // ("*.*"). Null when nothing is found, or (error says so) when the directory cannot be read.
+  // Destroying the search ends it.
   virtual std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
-                                                std::uint8_t mask, FindRecord& out) = 0;
-  // Fills out with the next entry of the search; false at its end or on an error.
-  virtual bool find_next(Search& search, FindRecord& out) = 0;
+                                                std::uint8_t mask, FindRecord& out,
+                                                HostError* error) = 0;
+  // Fills out with the next entry of the search; false at its end or, error says why, when
+  // the search cannot go on. An entry whose status cannot be had comes with out.error set.
+  virtual bool find_next(Search& search, FindRecord& out, HostError* error) = 0;
 
   // --- files ----------------------------------------------------------------------------------
   // Host::open_file of the entry name (one component) of dir.
-  virtual int open_file_in(const Directory& dir, std::string_view name, unsigned mode) = 0;
+  virtual int open_file_in(const Directory& dir, std::string_view name, unsigned mode,
+                           HostError* error) = 0;
   // Reads up to count bytes; the number read (0 at the end), or -1 on an error.
-  virtual std::int64_t read_file(int handle, void* buffer, std::size_t count) = 0;
+  virtual std::int64_t read_file(int handle, void* buffer, std::size_t count, HostError* error) = 0;
   // Closes a handle; false on an error.
   virtual bool close_file(int handle) = 0;
   // Hints that a handle will be read once from start to end; no effect on what is read.

@@ -23,6 +23,7 @@
 
 #include "host/calendar.h"
 #include "host/dos_pattern.h"
+#include "host/errors.h"
 #include "host/host.h"
 #include "host/local_time.h"
 #include "host/native_host.h"
@@ -58,6 +59,21 @@ constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
+
+// The system's text for errno value err, whichever strerror_r the C library has.
+[[maybe_unused]] std::string text_of(int result, const char* buffer) {
+  return result == 0 ? std::string(buffer) : "error " + std::to_string(errno);
+}
+[[maybe_unused]] std::string text_of(const char* result, const char*) { return result; }
+std::string error_text(int err) {
+  char buffer[256] = "";
+  return text_of(strerror_r(err, buffer, sizeof buffer), buffer);
+}
+
+// Fills error, when not null, with what errno value err says.
+void fail_with(HostError* error, int err) {
+  if (error) set_error(error, failure_of_errno(err), error_text(err));
+}
 
 // Closes fd unless it is AT_FDCWD, keeping errno.
 void close_dir_fd(int fd) {
@@ -316,43 +332,64 @@ class PosixHost : public NativeHost {
     int fd = call_at_path(dir_path, [](int dir, const char* name) {
       return openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     });
-    return search_from(fd, name_pattern, mask, out);
+    return search_from(fd, name_pattern, mask, out, nullptr);
   }
 
-  std::unique_ptr<Directory> open_directory(const Directory* parent,
-                                            std::string_view name) override {
+  std::unique_ptr<Directory> open_directory(const Directory* parent, std::string_view name,
+                                            HostError* error) override {
     int fd = -1;
     if (parent) {
-      if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+      if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+        fail_with(error, EINVAL);
         return nullptr;
+      }
       fd = openat(static_cast<const PosixDirectory*>(parent)->fd, std::string(name).c_str(),
                   kDirectoryFlags);
     } else {
       fd = call_at_path(
           name, [](int dir, const char* path) { return openat(dir, path, kDirectoryFlags); });
     }
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      fail_with(error, errno);
+      return nullptr;
+    }
     return std::make_unique<PosixDirectory>(fd);
   }
 
   // The search reads the directory through a descriptor of its own, so that it neither moves
   // nor closes the one the Directory keeps.
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
-                                        std::uint8_t mask, FindRecord& out) override {
+                                        std::uint8_t mask, FindRecord& out,
+                                        HostError* error) override {
     int fd =
         openat(static_cast<const PosixDirectory&>(dir).fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return search_from(fd, pattern, mask, out);
+    return search_from(fd, pattern, mask, out, error);
   }
 
-  int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override {
-    if (name.find('/') != std::string_view::npos) return -1;
-    return open_checked(static_cast<const PosixDirectory&>(dir).fd, std::string(name).c_str(),
-                        mode);
+  int open_file_in(const Directory& dir, std::string_view name, unsigned mode,
+                   HostError* error) override {
+    if (name.find('/') != std::string_view::npos) {
+      fail_with(error, EINVAL);
+      return -1;
+    }
+    const int fd =
+        open_checked(static_cast<const PosixDirectory&>(dir).fd, std::string(name).c_str(), mode);
+    if (fd < 0) fail_with(error, errno);
+    return fd;
   }
 
-  bool find_next(Search& search, FindRecord& out) override {
+  // readdir tells its end from an error by errno alone. An entry that has gone since the
+  // directory listed it is passed over; one whose status cannot be had for another reason comes
+  // with that reason.
+  bool find_next(Search& search, FindRecord& out, HostError* error) override {
     auto& s = static_cast<PosixSearch&>(search);
-    while (dirent* entry = readdir(s.dir)) {
+    for (;;) {
+      errno = 0;
+      dirent* entry = readdir(s.dir);
+      if (!entry) {
+        if (errno != 0) fail_with(error, errno);
+        return false;
+      }
       std::string_view name = entry->d_name;
       bool dots = name == "." || name == "..";
       bool hidden = name[0] == '.' && !dots;  // "." and ".." come as plain directories, as on DOS
@@ -363,11 +400,16 @@ class PosixHost : public NativeHost {
       const bool as_link = (s.mask & kAttrLink) &&
                            fstatat(dirfd(s.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                            S_ISLNK(st.st_mode);
-      if (!as_link && fstatat(dirfd(s.dir), entry->d_name, &st, 0) != 0 &&
-          fstatat(dirfd(s.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        continue;
       out.link_target.clear();
-      if (as_link && !read_link(dirfd(s.dir), entry->d_name, st, out.link_target)) continue;
+      if ((!as_link && fstatat(dirfd(s.dir), entry->d_name, &st, 0) != 0 &&
+           fstatat(dirfd(s.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) ||
+          (as_link && !read_link(dirfd(s.dir), entry->d_name, st, out.link_target))) {
+        if (errno == ENOENT) continue;
+        out = FindRecord{};
+        out.name.assign(name);
+        fail_with(&out.error, errno);
+        return true;
+      }
       bool directory = S_ISDIR(st.st_mode);
       if (directory && !(s.mask & kAttrDirectory)) continue;
       // A link that points nowhere is described by the link itself, an ordinary file.
@@ -376,13 +418,14 @@ class PosixHost : public NativeHost {
           static_cast<std::uint8_t>((directory ? kAttrDirectory : 0) | (hidden ? kAttrHidden : 0) |
                                     (special ? kAttrSpecial : 0) | (as_link ? kAttrLink : 0) |
                                     ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
-      times_.stamp(static_cast<std::int64_t>(st.st_mtime), out);
+      out.has_full_time = true;
+      out.full_time = static_cast<std::int64_t>(st.st_mtime);
       out.size = directory ? 0 : st.st_size;
       out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
       out.name.assign(name);
+      out.error.failure = Failure::None;
       return true;
     }
-    return false;
   }
 
   // Without a daylight-saving request the conversion is made from localtime_r's offsets:
@@ -425,10 +468,13 @@ class PosixHost : public NativeHost {
     return fd;
   }
 
-  std::int64_t read_file(int handle, void* buffer, std::size_t count) override {
+  std::int64_t read_file(int handle, void* buffer, std::size_t count, HostError* error) override {
     for (;;) {
       ssize_t n = read(handle, buffer, count);
-      if (n >= 0 || errno != EINTR) return n;
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      fail_with(error, errno);
+      return -1;
     }
   }
 
@@ -608,32 +654,35 @@ class PosixHost : public NativeHost {
     if (fd < 0) return -1;
     struct stat st;
     if (!(mode & (kOpenWrite | kOpenKnownFile)) && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
       close(fd);
-      errno = EISDIR;
+      errno = err;
       return -1;
     }
     return fd;
   }
 
   // A search over the directory open at fd (taken over, closed with the search); null when fd
-  // is -1 or the directory holds nothing that the pattern and mask admit.
+  // is -1 (errno saying why) or the directory holds nothing that the pattern and mask admit.
   std::unique_ptr<Search> search_from(int fd, std::string_view pattern, std::uint8_t mask,
-                                      FindRecord& out) {
-    if (fd < 0) return nullptr;
+                                      FindRecord& out, HostError* error) {
+    if (fd < 0) {
+      fail_with(error, errno);
+      return nullptr;
+    }
     DIR* dir = fdopendir(fd);
     if (!dir) {
+      fail_with(error, errno);
       close(fd);
       return nullptr;
     }
     auto search = std::make_unique<PosixSearch>(dir, std::string(pattern), mask);
-    if (!find_next(*search, out)) return nullptr;
+    if (!find_next(*search, out, error)) return nullptr;
     return search;
   }
 
   int argc_;
   char** argv_;
-  const TimeStamper times_{local_to_calendar(TimeStamper::kFirst),
-                           local_to_calendar(TimeStamper::kEnd)};
   std::map<std::string, std::unique_ptr<std::string>>
       installed_;  // name=value strings set_env put in
   struct sigaction saved_actions_[std::size(kHeldSignals)] = {};  // while signals are held

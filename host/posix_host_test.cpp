@@ -96,7 +96,7 @@ std::map<std::string, FindRecord> find_all(Host& host, const std::string& patter
   auto search = host.find_first(pattern, mask, r);
   if (!search) return found;
   do found[r.name] = r;
-  while (host.find_next(*search, r));
+  while (host.find_next(*search, r, nullptr));
   return found;
 }
 
@@ -247,16 +247,6 @@ TEST(PosixHostFind, SymbolicLinksDescribeTheirTargets) {
   EXPECT_TRUE(host->exists(tmp / "to_dir"));
 }
 
-// What a directory search must give as the time of a file modified at t: the calendar seconds
-// in 2-second steps where the local year lies within 1980-2107 (as the packed form keeps them),
-// the whole value outside.
-std::int64_t expected_time(std::int64_t t) {
-  std::time_t value = static_cast<std::time_t>(t);
-  std::tm tm;
-  if (!localtime_r(&value, &tm) || tm.tm_year < 80 || tm.tm_year > 207) return t;
-  return t - (t & 1);
-}
-
 // The time a search gives for a file of modification time t.
 std::int64_t found_time(Host& host, const std::string& path, std::int64_t t) {
   set_mtime(path, t);
@@ -267,24 +257,28 @@ std::int64_t found_time(Host& host, const std::string& path, std::int64_t t) {
   return r.full_time;
 }
 
-TEST(PosixHostTime, TwoSecondStepsWithinThePackableYears) {
-  ScopedTz tz("UTC0");
-  TempDir tmp;
-  make_file(tmp / "f", "");
-  auto host = plain_host();
-  const struct {
-    std::int64_t t, found;
-  } cases[] = {
-      {0, 0},                  // 1970
-      {315532799, 315532799},  // 1979-12-31 23:59:59
-      {315532800, 315532800},  // 1980-01-01 00:00:00
-      {315532801, 315532800},
-      {951831917, 951831916},    // 2000-02-29 13:45:17
-      {4354819199, 4354819198},  // 2107-12-31 23:59:59
-      {4354819201, 4354819201},  // 2108-01-01 00:00:01
-      {7258118401, 7258118401},  // 2200
+// A search gives the modification time in whole seconds as it is, odd or even, of any year and
+// in any zone: the walk, not the host, decides which times count as the same.
+TEST(PosixHostTime, WholeSecondsOfAnyYearInEveryZone) {
+  const std::int64_t times[] = {
+      -2147483648,              // 1901-12-13 20:45:52, the earliest many file systems keep
+      -31535999,                // 1969-01-01 00:00:01
+      -1,                       // 1969-12-31 23:59:59
+      0,           315532799,   // 1979-12-31 23:59:59
+      315532800,   315532801,   // 1980-01-01 00:00:01
+      951831917,                // 2000-02-29 13:45:17
+      2147483647,  2147483648,  // either side of 2038-01-19 03:14:08
+      4354819199,               // 2107-12-31 23:59:59
+      4354819201,               // 2108-01-01 00:00:01
+      7258118401,               // 2200
   };
-  for (const auto& c : cases) EXPECT_EQ(found_time(*host, tmp / "f", c.t), c.found) << c.t;
+  for (const char* zone : {"UTC0", "Europe/Berlin", "Australia/Lord_Howe"}) {
+    ScopedTz tz(zone);
+    TempDir tmp;
+    make_file(tmp / "f", "");
+    auto host = plain_host();
+    for (std::int64_t t : times) EXPECT_EQ(found_time(*host, tmp / "f", t), t) << zone << " " << t;
+  }
 }
 
 // Instants in year where the daylight-saving flag of local time changes.
@@ -310,44 +304,6 @@ std::vector<std::int64_t> transitions(int year) {
     found.push_back(hi);
   }
   return found;
-}
-
-TEST(PosixHostTime, TimesFollowTheLocalYearInEveryZone) {
-  int zones_tried = 0;
-  for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
-    if (access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0) continue;
-    ++zones_tried;
-    ScopedTz tz(zone);
-    TempDir tmp;
-    make_file(tmp / "f", "");
-    auto host = plain_host();
-
-    std::vector<std::int64_t> times;
-    for (int year : {1981, 1996, 2007, 2023, 2099}) {
-      std::vector<std::int64_t> changes = transitions(year);
-      EXPECT_FALSE(changes.empty()) << zone << " " << year;
-      for (std::int64_t at : changes) {
-        for (std::int64_t d = -5400; d <= 5400; d += 397) times.push_back(at + d);
-        for (std::int64_t d : {-1, 0, 1}) times.push_back(at + d);
-      }
-    }
-    std::mt19937_64 random(20240229);
-    std::uniform_int_distribution<std::int64_t> any(157766400, 4417977600);  // 1975 to 2110
-    for (int i = 0; i < 300; ++i) times.push_back(any(random));
-
-    // The first and last seconds of the years the packing holds, in this zone.
-    for (int year : {80, 208}) {
-      std::tm start{};
-      start.tm_year = year;
-      start.tm_mday = 1;
-      start.tm_isdst = -1;
-      const std::int64_t at = std::mktime(&start);
-      for (std::int64_t d : {-2, -1, 0, 1, 2}) times.push_back(at + d);
-    }
-    for (std::int64_t t : times)
-      ASSERT_EQ(found_time(*host, tmp / "f", t), expected_time(t)) << zone << " " << t;
-  }
-  if (zones_tried == 0) GTEST_SKIP() << "no time zone data";
 }
 
 // Year, month, day, hour, minute and second of t in local time.
@@ -465,9 +421,9 @@ TEST(PosixHostFiles, OpenFileModesAndDirectories) {
   ASSERT_GE(h, 0);
   host->advise_sequential(h);
   EXPECT_EQ(host->seek_file(h, 6, Seek::Set), 6);
-  EXPECT_EQ(host->read_file(h, buffer, sizeof buffer), 6);
+  EXPECT_EQ(host->read_file(h, buffer, sizeof buffer, nullptr), 6);
   EXPECT_EQ(std::string(buffer, 6), "world!");
-  EXPECT_EQ(host->read_file(h, buffer, sizeof buffer), 0);
+  EXPECT_EQ(host->read_file(h, buffer, sizeof buffer, nullptr), 0);
   EXPECT_EQ(host->seek_file(h, -1, Seek::End), 11);
   EXPECT_EQ(host->seek_file(h, -2, Seek::Current), 9);
   host->close_file(h);
@@ -492,7 +448,7 @@ TEST(PosixHostFiles, CreateNewFileNeverOpensWhatExists) {
   char c = 0;
   EXPECT_EQ(host->write_file(h, "x", 1), 1);
   EXPECT_EQ(host->seek_file(h, 0, Seek::Set), 0);
-  EXPECT_EQ(host->read_file(h, &c, 1), 1);
+  EXPECT_EQ(host->read_file(h, &c, 1, nullptr), 1);
   EXPECT_EQ(c, 'x');
   host->close_file(h);
   struct stat st;

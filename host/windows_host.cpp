@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "host/calendar.h"
+#include "host/errors.h"
 #include "host/host.h"
 #include "host/native_host.h"
 #include "host/user_config.h"
@@ -211,6 +212,40 @@ bool build_command_line(std::string_view path, const std::vector<std::string>& a
     line += argv[i];
   }
   return true;
+}
+
+// Fills error, when not null, with what the C runtime's errno value err says (its strerror
+// keeps a buffer per thread).
+void fail_with_errno(HostError* error, int err) {
+  if (error) set_error(error, failure_of_errno(err), std::strerror(err));
+}
+
+// The failure a Win32 error code stands for.
+Failure failure_of_code(DWORD code) {
+  switch (code) {
+    case ERROR_TOO_MANY_OPEN_FILES: return Failure::Handles;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES: return Failure::Memory;
+    default: return Failure::Unreadable;
+  }
+}
+
+// Fills error, when not null, with what Win32 error code says: the system's text for it, its
+// line end and final full stop left out, so that it reads like the other hosts' reasons.
+void fail_with_code(HostError* error, DWORD code) {
+  if (!error) return;
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = n > 0 && text ? narrow(std::wstring_view(text, n)) : std::string();
+  if (text) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.pop_back();
+  if (reason.empty()) reason = "error " + std::to_string(code);
+  set_error(error, failure_of_code(code), std::move(reason));
 }
 
 // Calendar seconds of a FILETIME, rounded towards minus infinity.
@@ -491,31 +526,51 @@ class WindowsHost : public NativeHost {
     return true;
   }
 
-  std::unique_ptr<Directory> open_directory(const Directory* parent,
-                                            std::string_view name) override {
+  std::unique_ptr<Directory> open_directory(const Directory* parent, std::string_view name,
+                                            HostError* error) override {
     std::wstring path;
     if (parent) {
-      if (has_separator(name) || name.find('\0') != std::string_view::npos) return nullptr;
+      if (has_separator(name) || name.find('\0') != std::string_view::npos) {
+        fail_with_code(error, ERROR_INVALID_NAME);
+        return nullptr;
+      }
       path = join_native(static_cast<const WindowsDirectory*>(parent)->path, wide(name));
     } else if (!system_path(name, path)) {  // a bare drive ("c:") is its current directory
+      fail_with_code(error, ERROR_INVALID_NAME);
       return nullptr;
     }
     DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      fail_with_code(error, GetLastError());
       return nullptr;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      fail_with_code(error, ERROR_DIRECTORY);
+      return nullptr;
+    }
     return std::make_unique<WindowsDirectory>(std::move(path));
   }
 
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
-                                        std::uint8_t mask, FindRecord& out) override {
-    if (has_separator(pattern)) return nullptr;
-    return search(static_cast<const WindowsDirectory&>(dir).path, wide(pattern), mask, out);
+                                        std::uint8_t mask, FindRecord& out,
+                                        HostError* error) override {
+    if (has_separator(pattern)) {
+      fail_with_code(error, ERROR_INVALID_NAME);
+      return nullptr;
+    }
+    return search(static_cast<const WindowsDirectory&>(dir).path, wide(pattern), mask, out, error);
   }
 
-  int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override {
-    if (has_separator(name) || name.find('\0') != std::string_view::npos) return -1;
-    return open_native(join_native(static_cast<const WindowsDirectory&>(dir).path, wide(name)),
-                       mode);
+  int open_file_in(const Directory& dir, std::string_view name, unsigned mode,
+                   HostError* error) override {
+    if (has_separator(name) || name.find('\0') != std::string_view::npos) {
+      fail_with_code(error, ERROR_INVALID_NAME);
+      return -1;
+    }
+    const int fd =
+        open_native(join_native(static_cast<const WindowsDirectory&>(dir).path, wide(name)), mode);
+    if (fd < 0) fail_with_errno(error, errno);
+    return fd;
   }
 
   // The pattern's directory part is made extended; its last component, which may hold
@@ -531,14 +586,15 @@ class WindowsHost : public NativeHost {
       dir.pop_back();  // "src\" is the directory src (a root keeps its separator)
     std::wstring full;
     if (!extended_path(dir, full)) return nullptr;
-    return search(full, native.substr(cut == std::wstring::npos ? 0 : cut + 1), mask, out);
+    return search(full, native.substr(cut == std::wstring::npos ? 0 : cut + 1), mask, out, nullptr);
   }
 
-  bool find_next(Search& search, FindRecord& out) override {
+  bool find_next(Search& search, FindRecord& out, HostError* error) override {
     auto& s = static_cast<WindowsSearch&>(search);
     WIN32_FIND_DATAW data;
     while (FindNextFileW(s.handle, &data))
       if (take(s, data, out)) return true;
+    if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) fail_with_code(error, code);
     return false;
   }
 
@@ -573,9 +629,11 @@ class WindowsHost : public NativeHost {
     return fd;
   }
 
-  std::int64_t read_file(int handle, void* buffer, std::size_t count) override {
+  std::int64_t read_file(int handle, void* buffer, std::size_t count, HostError* error) override {
     unsigned chunk = static_cast<unsigned>(count < kMostPerCall ? count : kMostPerCall);
-    return _read(handle, buffer, chunk);
+    const int n = _read(handle, buffer, chunk);
+    if (n < 0) fail_with_errno(error, errno);
+    return n;
   }
 
   bool close_file(int handle) override { return _close(handle) == 0; }
@@ -800,31 +858,39 @@ class WindowsHost : public NativeHost {
     return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
   }
 
-  // Opens an extended path with an open_file mode; a directory is refused.
+  // Opens an extended path with an open_file mode; a directory is refused (errno EISDIR).
   int open_native(const std::wstring& name, unsigned mode) {
     int fd = _wopen(name.c_str(), open_flags(mode, kOpenFlags), _S_IREAD | _S_IWRITE);
     if (fd < 0) return -1;
     struct _stat64 st;
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+      const int err = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : errno;
       _close(fd);
+      errno = err;
       return -1;
     }
     return fd;
   }
 
-  // A search of the extended directory dir for the name pattern.
+  // A search of the extended directory dir for the name pattern; null when nothing matches or,
+  // error saying why, when the directory cannot be read.
   std::unique_ptr<Search> search(const std::wstring& dir, const std::wstring& pattern,
-                                 std::uint8_t mask, FindRecord& out) {
+                                 std::uint8_t mask, FindRecord& out, HostError* error) {
     const std::wstring name = join_native(dir, pattern);
     WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileExW(name.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
       h = FindFirstFileW(name.c_str(), &data);  // a system without the basic search
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+      // Nothing matches: no failure.
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES) fail_with_code(error, code);
+      return nullptr;
+    }
     auto found = std::make_unique<WindowsSearch>(h, join_native(dir, L""), mask);
     if (take(*found, data, out)) return found;
-    if (!find_next(*found, out)) return nullptr;
+    if (!find_next(*found, out, error)) return nullptr;
     return found;
   }
 
@@ -843,14 +909,18 @@ class WindowsHost : public NativeHost {
         read_link_target(s.directory + data.cFileName, target)) {
       out.attributes = static_cast<std::uint8_t>((attributes & ~kAttrDirectory) | kAttrLink);
       out.link_target = narrow(target);
-      times_.stamp(unix_seconds(data.ftLastWriteTime), out);
+      out.has_full_time = true;
+      out.full_time = unix_seconds(data.ftLastWriteTime);
+      out.error.failure = Failure::None;
       out.size = static_cast<std::int64_t>(out.link_target.size());
       out.id = FileId{};
       out.name = narrow(data.cFileName);
       return true;
     }
     out.attributes = attributes;
-    times_.stamp(unix_seconds(data.ftLastWriteTime), out);
+    out.has_full_time = true;
+    out.full_time = unix_seconds(data.ftLastWriteTime);
+    out.error.failure = Failure::None;
     out.size =
         directory ? 0
                   : static_cast<std::int64_t>(
@@ -867,8 +937,6 @@ class WindowsHost : public NativeHost {
 
   Rules rules_;
   Clock clock_;
-  const TimeStamper times_{clock_.calendar(TimeStamper::kFirst),
-                           clock_.calendar(TimeStamper::kEnd)};
   std::map<int, std::string> pending_;  // console output waiting for the rest of a sequence
 };
 

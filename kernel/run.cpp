@@ -17,6 +17,9 @@ void print_message(Run& run, std::string_view prefix, std::string_view text) {
 }
 
 void report_trouble(Run& run, std::string_view what, std::string_view reason) {
+  // The listing so far goes first, so that the message stands where the walk met the trouble
+  // when both streams go to one file.
+  flush_emitted(run);
   std::string text;
   text.reserve(what.size() + reason.size() + 2);
   text.append(what).append(": ").append(reason);

@@ -92,9 +92,9 @@ struct Run {
 // is a terminal, with control bytes shown as '?' (terminal_safe).
 void print_message(Run& run, std::string_view prefix, std::string_view text);
 
-// Writes "<program_name>: <what>: <reason>" and a newline, and marks the run as troubled: an
-// entry, directory or file that could not be read, and the like. Called from the reporting
-// thread only, in the walk's order.
+// Writes out standard output, then "<program_name>: <what>: <reason>" and a newline, and marks
+// the run as troubled: an entry, directory or file that could not be read, and the like. Called
+// from the reporting thread only, in the walk's order.
 void report_trouble(Run& run, std::string_view what, std::string_view reason);
 
 // Writes "<program_name>: <text>" and a newline, then ends the process with

@@ -150,16 +150,16 @@ void file_against_directory(const TempDir& t) {
 
 // The edges of what a packed time can hold, in L only, and pairs one second apart.
 void time_edges(const TempDir& t) {
-  file(t / "L/a1975", "x", 172067697);   // 1975-06-15 12:34:57, odd second kept
+  // Each time is listed in its own whole seconds, odd or even, in any year.
+  file(t / "L/a1975", "x", 172067697);   // 1975-06-15 12:34:57
   file(t / "L/b1979", "x", 315532799);   // 1979-12-31 23:59:59, the last second before 1980
-  file(t / "L/c1980", "x", 315532801);   // 1980-01-01 00:00:01, packed down to :00
-  file(t / "L/d2023", "x", kT + 1);      // an odd second, packed down
-  file(t / "L/e2107", "x", 4354819199);  // 2107-12-31 23:59:59, packed down to :58
-  file(t / "L/f2108", "x", 4354819201);  // 2108-01-01 00:00:01, beyond the packing: kept
-  // One second apart inside one 2-second step: the same time.
-  file(t / "L/p-packed", "y", kT);
-  file(t / "R/p-packed", "y", kT + 1);
-  // One second apart before 1980: the full values differ.
+  file(t / "L/c1980", "x", 315532801);   // 1980-01-01 00:00:01
+  file(t / "L/d2023", "x", kT + 1);      // an odd second
+  file(t / "L/e2107", "x", 4354819199);  // 2107-12-31 23:59:59
+  file(t / "L/f2108", "x", 4354819201);  // 2108-01-01 00:00:01, past what FAT can hold
+  // One second apart: the same time, in any year.
+  file(t / "L/p-near", "y", kT);
+  file(t / "R/p-near", "y", kT + 1);
   file(t / "L/q-early", "z", 172067696);
   file(t / "R/q-early", "z", 172067697);
 }
@@ -303,19 +303,19 @@ std::vector<ListingCase> cases() {
        [] {
          return header("L", "R") + left_only(side("a1975", 1, "Jun 15 75 12:34:57")) +
                 left_only(side("b1979", 1, "Dec 31 79 23:59:59")) +
-                left_only(side("c1980", 1, "Jan  1 80 00:00:00")) +
-                left_only(side("d2023", 1, kWhen)) +
-                left_only(side("e2107", 1, "Dec 31  7 23:59:58")) +
-                left_only(side("f2108", 1, "Jan  1  8 00:00:01")) +
-                both(side("q-early", 1, "Jun 15 75 12:34:56"), ' ',
-                     side("q-early", 1, "Jun 15 75 12:34:57"));
+                left_only(side("c1980", 1, "Jan  1 80 00:00:01")) +
+                left_only(side("d2023", 1, "Nov 14 23 22:13:21")) +
+                left_only(side("e2107", 1, "Dec 31  7 23:59:59")) +
+                left_only(side("f2108", 1, "Jan  1  8 00:00:01"));
        }},
       {"TimeEdgesSamePrinted",
        time_edges,
        {"-S", "L", "R"},
        [] {
          return header("L", "R") +
-                both(side("p-packed", 1, kWhen), '=', side("p-packed", 1, kWhen));
+                both(side("p-near", 1, kWhen), '=', side("p-near", 1, "Nov 14 23 22:13:21")) +
+                both(side("q-early", 1, "Jun 15 75 12:34:56"), '=',
+                     side("q-early", 1, "Jun 15 75 12:34:57"));
        }},
       {"SizesPast2GiBWithContents",
        sparse_pairs,

@@ -66,7 +66,7 @@ TEST(ParallelE2e, SameOutputOnEveryNumberOfThreads) {
 // With -e a command may change what the walk comes to later: a pair is read only after the
 // commands of the pairs before it have run, however many threads there are. Here the command
 // of the top pair's only report removes dir2's side of the sub-directory, so that the walk
-// finds it empty and reports its file as being on dir1's side only.
+// cannot open it (and says so) and reports its files as being on dir1's side only.
 TEST(ParallelE2e, CommandsRunBeforeTheWalkReadsFurther) {
   for (unsigned threads : {1u, 8u}) {
     TempDir t;
@@ -79,7 +79,8 @@ TEST(ParallelE2e, CommandsRunBeforeTheWalkReadsFurther) {
     }
     const e2e::Result r = run(t.path(), {"-r", "-e", "rm -rf ${DIR2}/sub", "A", "B"}, threads);
     EXPECT_EQ(r.status, 0) << threads << " threads";
-    EXPECT_EQ(r.err, "") << threads << " threads";
+    EXPECT_EQ(r.err, e2e::tavorin_path() + ": B/sub: No such file or directory\n")
+        << threads << " threads";
     std::string expected = "rm -rf B/sub\n";
     for (int i = 0; i < 50; ++i) expected += "rm -rf B/sub/sub\n";
     EXPECT_EQ(r.out, expected) << threads << " threads";

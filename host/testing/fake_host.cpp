@@ -7,6 +7,7 @@
 
 #include "host/calendar.h"
 #include "host/dos_pattern.h"
+#include "host/errors.h"
 
 namespace tavorin {
 
@@ -32,8 +33,12 @@ struct FakeHost::Node {
 
 namespace {
 
+// A search of the fake, counted while it lasts (a search holds a descriptor on a POSIX host).
 class FakeSearch : public Search {
  public:
+  explicit FakeSearch(int& open) : open(open) { ++open; }
+  ~FakeSearch() override { --open; }
+  int& open;
   std::vector<FindRecord> records;
   std::size_t next = 0;
 };
@@ -90,18 +95,62 @@ FakeHost::~FakeHost() {
   for (void* b : blocks_) std::free(b);
 }
 
-void FakeHost::fail(Service service, int nth, bool forever) {
+void FakeHost::fail(Service service, int nth, bool forever, int code) {
   int i = static_cast<int>(service);
   faults_[i].at = calls_[i] + nth;
   faults_[i].forever = forever;
+  faults_[i].code = code;
 }
 
-bool FakeHost::take_fault(Service service) {
+std::string FakeHost::reason_of(int code) {
+  switch (code) {
+    case EACCES: return "Permission denied";
+    case EIO: return "Input/output error";
+    case EMFILE: return "Too many open files";
+    case ENFILE: return "Too many open files in system";
+    case ENOMEM: return "Cannot allocate memory";
+    case ENOENT: return "No such file or directory";
+    case ENOTDIR: return "Not a directory";
+    case EISDIR: return "Is a directory";
+    default: return "error " + std::to_string(code);
+  }
+}
+
+bool FakeHost::take_fault(Service service, HostError* error) {
   int i = static_cast<int>(service);
   int call = ++calls_[i];
   const Fault& f = faults_[i];
   if (f.at == 0) return false;
-  return f.forever ? call >= f.at : call == f.at;
+  if (!(f.forever ? call >= f.at : call == f.at)) return false;
+  set_error(error, failure_of_errno(f.code), reason_of(f.code));
+  return true;
+}
+
+bool FakeHost::out_of_handles(HostError* error) const {
+  if (handle_limit_ <= 0 || open_directories_ + open_searches_ + open_handles() < handle_limit_)
+    return false;
+  set_error(error, Failure::Handles, reason_of(EMFILE));
+  return true;
+}
+
+bool FakeHost::refused(std::string_view path, HostError* error) {
+  if (unreadable_.empty()) return false;
+  const std::optional<std::string> key = key_of(path);
+  if (!key) return false;
+  auto it = unreadable_.find(*key);
+  if (it == unreadable_.end() || it->second == 0) return false;
+  set_error(error, failure_of_errno(it->second), reason_of(it->second));
+  return true;
+}
+
+void FakeHost::set_unreadable(std::string_view path, int code) {
+  existing(path);
+  unreadable_[*key_of(path)] = code;
+}
+
+void FakeHost::set_status_failure(std::string_view path, int code) {
+  existing(path);
+  status_failure_[*key_of(path)] = code;
 }
 
 void FakeHost::set_current_dir(int drive, std::string_view full_path) {
@@ -371,7 +420,7 @@ std::unique_ptr<Search> FakeHost::find_first(std::string_view pattern, std::uint
 
 std::unique_ptr<Search> FakeHost::search(const Node& d, bool root, std::string_view name_pattern,
                                          std::uint8_t mask, FindRecord& out) {
-  auto search = std::make_unique<FakeSearch>();
+  auto search = std::make_unique<FakeSearch>(open_searches_);
   if (!d.volume_label.empty()) {
     FindRecord r;
     r.attributes = kAttrVolume;
@@ -393,6 +442,12 @@ std::unique_ptr<Search> FakeHost::search(const Node& d, bool root, std::string_v
     if ((c.attributes & kAttrSystem) && !(mask & kAttrSystem)) continue;
     if (!dos_pattern_matches(rules_, name_pattern, c.name)) continue;
     FindRecord r;
+    if (auto failed = status_failure_.find(key); failed != status_failure_.end()) {
+      r.name = c.name;
+      set_error(&r.error, failure_of_errno(failed->second), reason_of(failed->second));
+      search->records.push_back(r);
+      continue;
+    }
     r.attributes = c.attributes;
     r.dos_time = c.dos_time;
     r.dos_date = c.dos_date;
@@ -439,30 +494,40 @@ std::string FakeHost::join(const std::string& dir, std::string_view name) const 
   return path;
 }
 
-std::unique_ptr<Directory> FakeHost::open_directory(const Directory* parent,
-                                                    std::string_view name) {
-  if (take_fault(Service::OpenDirectory)) return nullptr;
+std::unique_ptr<Directory> FakeHost::open_directory(const Directory* parent, std::string_view name,
+                                                    HostError* error) {
+  if (take_fault(Service::OpenDirectory, error) || out_of_handles(error)) return nullptr;
   const std::string path =
       parent ? join(static_cast<const FakeDirectory*>(parent)->path, name) : std::string(name);
-  if (parent && holds_separator(rules_, name)) return nullptr;  // one component only
+  if (parent && holds_separator(rules_, name)) {  // one component only
+    set_error(error, Failure::Unreadable, reason_of(ENOENT));
+    return nullptr;
+  }
   Node* n = lookup(path);
-  if (!n || !n->directory) return nullptr;
+  if (!n || !n->directory) {
+    set_error(error, Failure::Unreadable, reason_of(n ? ENOTDIR : ENOENT));
+    return nullptr;
+  }
+  if (refused(path, error)) return nullptr;
   return std::make_unique<FakeDirectory>(open_directories_, n, path);
 }
 
 std::unique_ptr<Search> FakeHost::find_first_in(const Directory& dir, std::string_view pattern,
-                                                std::uint8_t mask, FindRecord& out) {
+                                                std::uint8_t mask, FindRecord& out,
+                                                HostError* error) {
   const auto& d = static_cast<const FakeDirectory&>(dir);
   searches.push_back(join(d.path, pattern));
-  if (take_fault(Service::FindFirst)) return nullptr;
+  if (take_fault(Service::FindFirst, error) || out_of_handles(error)) return nullptr;
   return search(*d.node, key_of(d.path)->back() == '/', pattern, mask, out);
 }
 
-int FakeHost::open_file_in(const Directory& dir, std::string_view name, unsigned mode) {
-  return open_file(join(static_cast<const FakeDirectory&>(dir).path, name), mode);
+int FakeHost::open_file_in(const Directory& dir, std::string_view name, unsigned mode,
+                           HostError* error) {
+  return open_file(join(static_cast<const FakeDirectory&>(dir).path, name), mode, error);
 }
-bool FakeHost::find_next(Search& search, FindRecord& out) {
-  if (take_fault(Service::FindNext)) return false;
+
+bool FakeHost::find_next(Search& search, FindRecord& out, HostError* error) {
+  if (take_fault(Service::FindNext, error)) return false;
   auto& s = static_cast<FakeSearch&>(search);
   if (s.next >= s.records.size()) return false;
   out = s.records[s.next++];
@@ -481,8 +546,12 @@ std::optional<LocalTime> FakeHost::local_time(std::int64_t seconds) {
 }
 
 int FakeHost::open_file(std::string_view path, unsigned mode) {
+  return open_file(path, mode, nullptr);
+}
+
+int FakeHost::open_file(std::string_view path, unsigned mode, HostError* error) {
   last_failure_ = "No such file or directory";
-  if (take_fault(Service::Open)) return -1;
+  if (take_fault(Service::Open, error) || out_of_handles(error)) return -1;
   opened.emplace_back(path);
   if (!lookup(path) && (mode & kOpenCreate)) {
     // A file is created only in a directory that exists.
@@ -497,7 +566,11 @@ int FakeHost::open_file(std::string_view path, unsigned mode) {
     make_node(path, false);
   }
   std::shared_ptr<Node> n = lookup_shared(path);
-  if (!n || n->directory) return -1;
+  if (!n || n->directory) {
+    set_error(error, Failure::Unreadable, reason_of(n ? EISDIR : ENOENT));
+    return -1;
+  }
+  if (refused(path, error)) return -1;
   if (mode & kOpenTruncate) {
     n->contents.clear();
     n->size = 0;
@@ -521,14 +594,20 @@ int FakeHost::create_new_file(std::string_view path) {
   return open_file(path, kOpenRead | kOpenWrite | kOpenCreate);
 }
 
-std::int64_t FakeHost::read_file(int handle, void* buffer, std::size_t count) {
-  if (take_fault(Service::Read)) return -1;
+std::int64_t FakeHost::read_file(int handle, void* buffer, std::size_t count, HostError* error) {
+  if (take_fault(Service::Read, error)) return -1;
   const std::shared_ptr<OpenFile> file = file_of(handle);
-  if (!file) return -1;
+  if (!file) {
+    set_error(error, Failure::Unreadable, "Bad file descriptor");
+    return -1;
+  }
   OpenFile& f = *file;
   if (short_reads_ && count > short_reads_) count = short_reads_;
   const int terminal = f.node->terminal;
-  if (terminal > 0) return -1;  // the terminal's output streams are not read
+  if (terminal > 0) {  // the terminal's output streams are not read
+    set_error(error, Failure::Unreadable, "Bad file descriptor");
+    return -1;
+  }
   const std::string& source = terminal == 0 ? input : f.node->contents;
   const std::int64_t size = terminal == 0 ? static_cast<std::int64_t>(input.size()) : f.node->size;
   std::int64_t left = std::max<std::int64_t>(0, size - f.position);

@@ -6,6 +6,7 @@
 // mutex of its own.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -88,9 +89,19 @@ class FakeHost : public Host {
   void set_current_dir(int drive, std::string_view full_path);
 
   // --- faults ---
-  // Fails the nth call (1 = the next one) of service from now on; with forever, that call and
-  // every later one.
-  void fail(Service service, int nth = 1, bool forever = false);
+  // Fails the nth call (1 = the next one) of service from now on, for the reason the system
+  // error number code stands for (EACCES, EMFILE, ENFILE, ENOMEM, EIO, ...); with forever, that
+  // call and every later one.
+  void fail(Service service, int nth = 1, bool forever = false, int code = EIO);
+  // Opening the directory or file at path fails from now on, for reason code (0: it opens again).
+  void set_unreadable(std::string_view path, int code = EACCES);
+  // Searches deliver the entry at path without its status, for reason code.
+  void set_status_failure(std::string_view path, int code = EACCES);
+  // At most this many directories, searches and files (besides handles 0 to 2) open at once:
+  // an open past it fails with EMFILE, as under a descriptor limit (0: no limit).
+  void set_handle_limit(int most) { handle_limit_ = most; }
+  // The system's text for error number code, as this host gives it.
+  static std::string reason_of(int code);
   // Reads return at most this many bytes per call (0: no limit).
   void set_short_reads(std::size_t most) { short_reads_ = most; }
   // How often a service has been called.
@@ -144,17 +155,25 @@ class FakeHost : public Host {
   bool current_directory(int drive, std::string& out) override;
   std::unique_ptr<Search> find_first(std::string_view pattern, std::uint8_t mask,
                                      FindRecord& out) override;
-  bool find_next(Search& search, FindRecord& out) override;
-  std::unique_ptr<Directory> open_directory(const Directory* parent,
-                                            std::string_view name) override;
+  bool find_next(Search& search, FindRecord& out, HostError* error) override;
+  std::unique_ptr<Directory> open_directory(const Directory* parent, std::string_view name,
+                                            HostError* error) override;
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
-                                        std::uint8_t mask, FindRecord& out) override;
-  int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override;
+                                        std::uint8_t mask, FindRecord& out,
+                                        HostError* error) override;
+  int open_file_in(const Directory& dir, std::string_view name, unsigned mode,
+                   HostError* error) override;
   std::optional<std::int64_t> make_time(const LocalTime& local) override;
   std::optional<LocalTime> local_time(std::int64_t seconds) override;
   int open_file(std::string_view path, unsigned mode) override;
+  // open_file, with why it failed in error (when not null).
+  int open_file(std::string_view path, unsigned mode, HostError* error);
   int create_new_file(std::string_view path) override;
-  std::int64_t read_file(int handle, void* buffer, std::size_t count) override;
+  std::int64_t read_file(int handle, void* buffer, std::size_t count, HostError* error) override;
+  // read_file for a caller that needs no reason.
+  std::int64_t read_file(int handle, void* buffer, std::size_t count) {
+    return read_file(handle, buffer, count, nullptr);
+  }
   std::int64_t write_file(int handle, const void* buffer, std::size_t count) override;
   std::int64_t seek_file(int handle, std::int64_t offset, Seek whence) override;
   bool close_file(int handle) override;
@@ -198,6 +217,7 @@ class FakeHost : public Host {
   struct Fault {
     int at = 0;  // call number that fails, 0: none
     bool forever = false;
+    int code = EIO;
   };
   // An open file shared by a handle and its copies, as the OS shares one.
   struct OpenFile {
@@ -206,7 +226,12 @@ class FakeHost : public Host {
     bool append = false;
   };
 
-  bool take_fault(Service service);
+  // True when this call of service is to fail; error (when not null) then says why.
+  bool take_fault(Service service, HostError* error = nullptr);
+  // True when one more directory, search or file would pass the handle limit (error says so).
+  bool out_of_handles(HostError* error) const;
+  // True when path is set unreadable (error says why).
+  bool refused(std::string_view path, HostError* error);
   // Splits a path into the key of its directory node and its last component.
   std::optional<std::string> key_of(std::string_view path) const;
   Node* lookup(std::string_view path);
@@ -237,7 +262,11 @@ class FakeHost : public Host {
   std::set<void*> blocks_;
   OutputFailure failure_;
   int open_directories_ = 0;
-  std::string pending_;  // written to standard output, not yet flushed
+  int open_searches_ = 0;
+  int handle_limit_ = 0;
+  std::map<std::string, int> unreadable_;      // by key: the reason an open fails
+  std::map<std::string, int> status_failure_;  // by key: the reason its status is missing
+  std::string pending_;                        // written to standard output, not yet flushed
   std::map<std::string, std::pair<int, std::string>> unstartable_;  // by key
   std::string last_failure_;
   bool holding_ = false;

@@ -59,39 +59,41 @@ std::unique_ptr<Search> LockedWalkHost::wrap(std::unique_ptr<Search> search) {
 }
 
 std::unique_ptr<Directory> LockedWalkHost::open_directory(const Directory* parent,
-                                                          std::string_view name) {
+                                                          std::string_view name, HostError* error) {
   std::unique_ptr<Directory> dir;
   {
     auto lock = enter();
-    dir = inner_.open_directory(parent ? &inner_of(*parent) : nullptr, name);
+    dir = inner_.open_directory(parent ? &inner_of(*parent) : nullptr, name, error);
   }
   return wrap(std::move(dir));
 }
 
 std::unique_ptr<Search> LockedWalkHost::find_first_in(const Directory& dir,
                                                       std::string_view pattern, std::uint8_t mask,
-                                                      FindRecord& out) {
+                                                      FindRecord& out, HostError* error) {
   std::unique_ptr<Search> search;
   {
     auto lock = enter();
-    search = inner_.find_first_in(inner_of(dir), pattern, mask, out);
+    search = inner_.find_first_in(inner_of(dir), pattern, mask, out, error);
   }
   return wrap(std::move(search));
 }
 
-bool LockedWalkHost::find_next(Search& search, FindRecord& out) {
+bool LockedWalkHost::find_next(Search& search, FindRecord& out, HostError* error) {
   auto lock = enter();
-  return inner_.find_next(inner_of(search), out);
+  return inner_.find_next(inner_of(search), out, error);
 }
 
-int LockedWalkHost::open_file_in(const Directory& dir, std::string_view name, unsigned mode) {
+int LockedWalkHost::open_file_in(const Directory& dir, std::string_view name, unsigned mode,
+                                 HostError* error) {
   auto lock = enter();
-  return inner_.open_file_in(inner_of(dir), name, mode);
+  return inner_.open_file_in(inner_of(dir), name, mode, error);
 }
 
-std::int64_t LockedWalkHost::read_file(int handle, void* buffer, std::size_t count) {
+std::int64_t LockedWalkHost::read_file(int handle, void* buffer, std::size_t count,
+                                       HostError* error) {
   auto lock = enter();
-  return inner_.read_file(handle, buffer, count);
+  return inner_.read_file(handle, buffer, count, error);
 }
 
 bool LockedWalkHost::close_file(int handle) {

@@ -22,13 +22,15 @@ class LockedWalkHost : public WalkHost {
   std::size_t calling_threads() const;
 
   unsigned concurrency() const override { return threads_; }
-  std::unique_ptr<Directory> open_directory(const Directory* parent,
-                                            std::string_view name) override;
+  std::unique_ptr<Directory> open_directory(const Directory* parent, std::string_view name,
+                                            HostError* error) override;
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
-                                        std::uint8_t mask, FindRecord& out) override;
-  bool find_next(Search& search, FindRecord& out) override;
-  int open_file_in(const Directory& dir, std::string_view name, unsigned mode) override;
-  std::int64_t read_file(int handle, void* buffer, std::size_t count) override;
+                                        std::uint8_t mask, FindRecord& out,
+                                        HostError* error) override;
+  bool find_next(Search& search, FindRecord& out, HostError* error) override;
+  int open_file_in(const Directory& dir, std::string_view name, unsigned mode,
+                   HostError* error) override;
+  std::int64_t read_file(int handle, void* buffer, std::size_t count, HostError* error) override;
   bool close_file(int handle) override;
   void advise_sequential(int handle) override;
   std::optional<std::int64_t> make_time(const LocalTime& local) override;
