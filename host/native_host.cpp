@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace tavorin {
@@ -24,7 +25,8 @@ int open_flags(unsigned mode, const OpenFlagValues& v) {
   return flags;
 }
 
-NativeHost::NativeHost() : output_(new char[kOutputBufferSize]) {}
+// Without memory for the buffer, standard output goes out unbuffered.
+NativeHost::NativeHost() : output_(new (std::nothrow) char[kOutputBufferSize]) {}
 
 unsigned NativeHost::concurrency() const {
   const unsigned processors = std::thread::hardware_concurrency();
@@ -105,7 +107,7 @@ bool NativeHost::write_output(std::string_view text) {
   if (failure_.failed) return false;
   if (output_terminal_ < 0) output_terminal_ = output_is_terminal() ? 1 : 0;
   if (text.size() > kOutputBufferSize - used_ && !flush_output()) return false;
-  if (text.size() >= kOutputBufferSize) {
+  if (text.size() >= kOutputBufferSize || !output_) {
     if (!write_standard_output(text.data(), text.size())) output_failed(errno);
     return !failure_.failed;
   }

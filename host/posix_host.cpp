@@ -251,7 +251,10 @@ constexpr OpenFlagValues kOpenFlags = {O_RDONLY, O_WRONLY, O_RDWR,   O_CREAT,
 
 class PosixHost : public NativeHost {
  public:
-  PosixHost(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  // The zone is read now, while descriptors are free: the C library reads it at its first
+  // local-time conversion, and one that cannot open the zone file then goes on in UTC without
+  // a word.
+  PosixHost(int argc, char** argv) : argc_(argc), argv_(argv) { tzset(); }
   // What set_env installed outlives the host: the C library gets its own copies.
   ~PosixHost() override {
     for (auto& [name, entry] : installed_) {

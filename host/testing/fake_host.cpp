@@ -41,6 +41,7 @@ class FakeSearch : public Search {
   int& open;
   std::vector<FindRecord> records;
   std::size_t next = 0;
+  int fail_code = 0;  // not 0: the search fails past its records, for this reason
 };
 
 std::string fold_name(const Rules& rules, std::string_view s) {
@@ -146,6 +147,11 @@ bool FakeHost::refused(std::string_view path, HostError* error) {
 void FakeHost::set_unreadable(std::string_view path, int code) {
   existing(path);
   unreadable_[*key_of(path)] = code;
+}
+
+void FakeHost::set_search_failure(std::string_view path, std::size_t after, int code) {
+  existing(path);
+  search_failure_[*key_of(path)] = {after, code};
 }
 
 void FakeHost::set_status_failure(std::string_view path, int code) {
@@ -415,11 +421,13 @@ std::unique_ptr<Search> FakeHost::find_first(std::string_view pattern, std::uint
   const std::string_view where = dir.empty() ? std::string_view(".") : std::string_view(dir);
   Node* d = lookup(where);
   if (!d || !d->directory) return nullptr;
-  return search(*d, key_of(where)->back() == '/', pattern.substr(cut), mask, out);
+  return search(*d, *key_of(where), pattern.substr(cut), mask, out, nullptr);
 }
 
-std::unique_ptr<Search> FakeHost::search(const Node& d, bool root, std::string_view name_pattern,
-                                         std::uint8_t mask, FindRecord& out) {
+std::unique_ptr<Search> FakeHost::search(const Node& d, const std::string& dir_key,
+                                         std::string_view name_pattern, std::uint8_t mask,
+                                         FindRecord& out, HostError* error) {
+  const bool root = dir_key.back() == '/';
   auto search = std::make_unique<FakeSearch>(open_searches_);
   if (!d.volume_label.empty()) {
     FindRecord r;
@@ -462,7 +470,16 @@ std::unique_ptr<Search> FakeHost::search(const Node& d, bool root, std::string_v
     }
     search->records.push_back(r);
   }
-  if (search->records.empty()) return nullptr;
+  if (auto failing = search_failure_.find(dir_key); failing != search_failure_.end()) {
+    if (search->records.size() > failing->second.first)
+      search->records.resize(failing->second.first);
+    search->fail_code = failing->second.second;
+  }
+  if (search->records.empty()) {
+    if (search->fail_code)
+      set_error(error, failure_of_errno(search->fail_code), reason_of(search->fail_code));
+    return nullptr;
+  }
   out = search->records[0];
   search->next = 1;
   return search;
@@ -518,7 +535,7 @@ std::unique_ptr<Search> FakeHost::find_first_in(const Directory& dir, std::strin
   const auto& d = static_cast<const FakeDirectory&>(dir);
   searches.push_back(join(d.path, pattern));
   if (take_fault(Service::FindFirst, error) || out_of_handles(error)) return nullptr;
-  return search(*d.node, key_of(d.path)->back() == '/', pattern, mask, out);
+  return search(*d.node, *key_of(d.path), pattern, mask, out, error);
 }
 
 int FakeHost::open_file_in(const Directory& dir, std::string_view name, unsigned mode,
@@ -529,7 +546,10 @@ int FakeHost::open_file_in(const Directory& dir, std::string_view name, unsigned
 bool FakeHost::find_next(Search& search, FindRecord& out, HostError* error) {
   if (take_fault(Service::FindNext, error)) return false;
   auto& s = static_cast<FakeSearch&>(search);
-  if (s.next >= s.records.size()) return false;
+  if (s.next >= s.records.size()) {
+    if (s.fail_code) set_error(error, failure_of_errno(s.fail_code), reason_of(s.fail_code));
+    return false;
+  }
   out = s.records[s.next++];
   return true;
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -97,6 +98,9 @@ class FakeHost : public Host {
   void set_unreadable(std::string_view path, int code = EACCES);
   // Searches deliver the entry at path without its status, for reason code.
   void set_status_failure(std::string_view path, int code = EACCES);
+  // A search of the directory at path fails, for reason code, after delivering at most after
+  // records ("." and ".." among them where it holds them).
+  void set_search_failure(std::string_view path, std::size_t after, int code = EIO);
   // At most this many directories, searches and files (besides handles 0 to 2) open at once:
   // an open past it fails with EMFILE, as under a descriptor limit (0: no limit).
   void set_handle_limit(int most) { handle_limit_ = most; }
@@ -239,8 +243,10 @@ class FakeHost : public Host {
   Node& existing(std::string_view path);
   Node* make_node(std::string_view path, bool directory);
   // The entries of directory d (a root when root) that pattern and mask admit, as a search.
-  std::unique_ptr<Search> search(const Node& d, bool root, std::string_view name_pattern,
-                                 std::uint8_t mask, FindRecord& out);
+  // A root when dir_key ends in '/'; error says why a search that is to fail does.
+  std::unique_ptr<Search> search(const Node& d, const std::string& dir_key,
+                                 std::string_view name_pattern, std::uint8_t mask, FindRecord& out,
+                                 HostError* error);
   // dir and name joined with '/' unless dir ends in a separator (or a drive's ':').
   std::string join(const std::string& dir, std::string_view name) const;
   int new_handle(std::shared_ptr<OpenFile> file);
@@ -266,7 +272,8 @@ class FakeHost : public Host {
   int handle_limit_ = 0;
   std::map<std::string, int> unreadable_;      // by key: the reason an open fails
   std::map<std::string, int> status_failure_;  // by key: the reason its status is missing
-  std::string pending_;                        // written to standard output, not yet flushed
+  std::map<std::string, std::pair<std::size_t, int>> search_failure_;  // by key
+  std::string pending_;  // written to standard output, not yet flushed
   std::map<std::string, std::pair<int, std::string>> unstartable_;  // by key
   std::string last_failure_;
   bool holding_ = false;
