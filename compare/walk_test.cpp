@@ -16,6 +16,7 @@
 #include "host/testing/fake_host.h"
 #include "host/testing/locked_walk_host.h"
 #include "report/listing.h"
+#include "tests/trees.h"
 
 namespace tavorin {
 namespace {
@@ -336,33 +337,12 @@ TEST(Walk, MessagesStandWhereTheListingIs) {
 
 // --- resources that run out -------------------------------------------------------------------
 
-// 60 directory pairs of 6 files each: alike, differing in bytes, in size, one-sided.
-void sixty_pairs(FakeHost& h) {
-  for (int d = 0; d < 60; ++d) {
-    const std::string a = "/a/d" + std::to_string(d), b = "/b/d" + std::to_string(d);
-    for (int f = 0; f < 6; ++f) {
-      const std::string n = "/f" + std::to_string(f);
-      switch ((d + f) % 4) {
-        case 0:
-          h.add_file(a + n, "same");
-          h.add_file(b + n, "same");
-          break;
-        case 1:
-          h.add_file(a + n, "one");
-          h.add_file(b + n, "two");
-          break;
-        case 2:
-          h.add_file(a + n, "short");
-          h.add_file(b + n, "longer");
-          break;
-        default: h.add_file(a + n, "only"); break;
-      }
-    }
-    h.add_dir(a + "/sub");
-    h.add_dir(b + "/sub");
-    h.add_file(a + "/sub/s", "s");
-    h.add_file(b + "/sub/s", "t");
-  }
+// Some 60 directory pairs of some 240 files, of every kind the fake holds.
+void generated(FakeHost& h) {
+  trees::Profile profile = trees::fake_profile(false, false, 1);
+  profile.depth = 2;
+  profile.min_dirs = 2;
+  trees::plant(trees::generate(profile, 7), h, "/a", "/b");
 }
 
 // A run ended by resources: status 1, one message naming what needed them and why, and the
@@ -384,7 +364,7 @@ TEST(Walk, UnderADescriptorLimitTheListingIsCompleteOrTheRunEndsSayingWhy) {
   for (const char* options : {"r", "rc"}) {
     Plan setup;
     setup.options = options;
-    setup.tree = sixty_pairs;
+    setup.tree = generated;
     const Outcome full = walk(setup, 1);
     ASSERT_EQ(full.err, "");
     const int least = setup.options == "rc" ? 4 : 3;
@@ -422,12 +402,12 @@ TEST(Walk, ResourcesThatRunOutAreLookedForAgainThenEndTheRun) {
   };
   Plan setup;
   setup.options = "rc";
-  setup.tree = sixty_pairs;
+  setup.tree = generated;
   const Outcome full = walk(setup, 1);
   for (const Row& row : rows) {
     for (unsigned threads : {1u, 8u}) {
       const std::string what = std::string(row.what) + ", " + std::to_string(threads) + " threads";
-      for (int nth : {1, 7, 40}) {
+      for (int nth : {1, 5, 12}) {
         setup.faults = [&](FakeHost& h, ThrowingHost&) {
           h.fail(row.service, nth, false, row.code);
         };
@@ -450,7 +430,7 @@ TEST(Walk, ResourcesThatRunOutAreLookedForAgainThenEndTheRun) {
 TEST(Walk, MemoryTheHostCannotHaveEndsTheRunWithAMessage) {
   Plan setup;
   setup.options = "rc";
-  setup.tree = sixty_pairs;
+  setup.tree = generated;
   const Outcome full = walk(setup, 1);
   for (unsigned threads : {1u, 8u}) {
     for (int nth : {1, 5, 30}) {

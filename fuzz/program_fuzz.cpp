@@ -7,6 +7,7 @@
 // and the shape of the listing.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -360,9 +361,10 @@ class TrackingHost : public FakeHost {
   }
   // The walk reads directories it has opened; a search by path is the argument module's.
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
-                                        std::uint8_t mask, FindRecord& out) override {
+                                        std::uint8_t mask, FindRecord& out,
+                                        HostError* error) override {
     walk_begins();
-    return FakeHost::find_first_in(dir, pattern, mask, out);
+    return FakeHost::find_first_in(dir, pattern, mask, out, error);
   }
   // Content comparison (which opens files it knows from their entries) never opens a special
   // file: its last component would begin with the special prefix. A command's redirection may.
@@ -703,9 +705,30 @@ void run_plan(const Plan& plan, const Rules& rules) {
   std::string err = host.err;
   for (std::size_t at; (at = err.find(usage_text::kVersionLine)) != std::string::npos;)
     err.erase(at, usage_text::kVersionLine.size());
+  // What the walk could not read is told, a line each: where a fault of its services fired
+  // (they fail with the fake's reason for EIO), and a directory that is not there or is none
+  // (a drive without a current directory; an operand the driver took for a directory while
+  // the file status failed).
+  const bool walk_fault = fired(Service::OpenDirectory) || fired(Service::FindFirst) ||
+                          fired(Service::FindNext) || fired(Service::Open) || fired(Service::Read);
+  const std::string faulted = ": " + FakeHost::reason_of(EIO) + "\n";
+  const std::string absent = ": " + FakeHost::reason_of(ENOENT) + "\n";
+  const std::string no_dir = ": " + FakeHost::reason_of(ENOTDIR) + "\n";
+  bool troubles = !err.empty();
+  for (std::size_t at = 0; troubles && at < err.size();) {
+    const std::size_t end = err.find('\n', at) + 1;
+    const std::string_view line = std::string_view(err).substr(at, end - at);
+    troubles =
+        (walk_fault && line.ends_with(faulted)) || line.ends_with(absent) || line.ends_with(no_dir);
+    at = end;
+  }
+  if (!walk_fault) FUZZ_CHECK(err.find(faulted) == std::string::npos);
   if (!plan.command_mode) {
-    FUZZ_CHECK(err.empty() || err == usage_text::kUsage || err == usage_text::kFullUsage);
-    if (!err.empty()) FUZZ_CHECK(host.out.empty());
+    // (A name that holds a newline splits its message into lines of other ends.)
+    if (!troubles && !has_newline(plan, typed)) {
+      FUZZ_CHECK(err.empty() || err == usage_text::kUsage || err == usage_text::kFullUsage);
+      if (!err.empty()) FUZZ_CHECK(host.out.empty());
+    }
     // On a terminal the listing is in colour (--color=auto): the escapes around marks and
     // one-sided names take no columns, and are the only ones it holds.
     const std::string out = plan.terminal ? without_colour(host.out) : host.out;

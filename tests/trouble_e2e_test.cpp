@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/trees.h"
 
 namespace {
 
@@ -155,31 +156,12 @@ TEST(Trouble, DotEntriesListedAndWhatCannotBeReadTold) {
             "backup/secret\n");
 }
 
-// 60 directory pairs of 6 files each, two levels deep, alike and differing, under root.
-void sixty_pairs(const std::string& root) {
-  for (int d = 0; d < 60; ++d) {
-    const std::string rel = "/d" + std::to_string(d % 12) + "/s" + std::to_string(d / 12);
-    for (int f = 0; f < 6; ++f) {
-      const std::string n = rel + "/f" + std::to_string(f);
-      switch ((d + f) % 4) {
-        case 0:
-          e2e::file_at(root + "/A" + n, "same", kT);
-          e2e::file_at(root + "/B" + n, "same", kT);
-          break;
-        case 1:
-          e2e::file_at(root + "/A" + n, "one", kT);
-          e2e::file_at(root + "/B" + n, "two", kT);
-          break;
-        case 2:
-          e2e::file_at(root + "/A" + n, "short", kT);
-          e2e::file_at(root + "/B" + n, "longer", kT);
-          break;
-        default: e2e::file_at(root + "/A" + n, "only", kT);
-      }
-    }
-  }
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (entry.is_directory()) e2e::set_mtime(entry.path().string(), kT);
+// Some 60 directory pairs of some 1,100 files as root/A and root/B, alike and differing.
+void generated(const std::string& root) {
+  trees::Profile profile = trees::diff_profile();
+  profile.depth = 3;
+  profile.min_dirs = 3;
+  trees::plant(trees::generate(profile, 7), root);
 }
 
 // Under a limit of descriptors from 8 up, one thread and eight list what a run without a limit
@@ -187,7 +169,7 @@ void sixty_pairs(const std::string& root) {
 // taken for different without a word.
 TEST(Trouble, DescriptorLimitsGiveTheListingOrAMessage) {
   TempDir t;
-  sixty_pairs(t.path());
+  generated(t.path());
   give_to_runner(t.path());
   for (const char* options : {"-r", "-rc"}) {
     const e2e::Result full = run_limited({options, "A", "B"}, t.path(), {});
@@ -220,7 +202,7 @@ TEST(Trouble, DescriptorLimitsGiveTheListingOrAMessage) {
 // message or a complete listing: never an abort.
 TEST(Trouble, ProcessAndAddressSpaceLimitsNeverAbort) {
   TempDir t;
-  sixty_pairs(t.path());
+  generated(t.path());
   give_to_runner(t.path());
   const e2e::Result full = run_limited({"-rc", "A", "B"}, t.path(), {});
   ASSERT_EQ(full.status, 0);
@@ -231,9 +213,8 @@ TEST(Trouble, ProcessAndAddressSpaceLimitsNeverAbort) {
     EXPECT_EQ(r.err, "") << threads << " threads, one process";
     EXPECT_TRUE(r.out == full.out) << threads << " threads, one process";
   }
-#ifdef TAVORIN_SANITIZED
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
-#else
+  if (TAVORIN_SANITIZED)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
   for (rlim_t kib : {8000, 16000, 64000}) {
     for (const char* threads : {"1", "8", "256"}) {
       const std::string what = std::to_string(kib) + " KiB, " + threads + " threads";
@@ -251,7 +232,6 @@ TEST(Trouble, ProcessAndAddressSpaceLimitsNeverAbort) {
       }
     }
   }
-#endif
 }
 
 // An original and its copy on a FAT volume, which keeps even seconds, rounded down (as Linux

@@ -151,7 +151,10 @@ void FakeHost::set_unreadable(std::string_view path, int code) {
 
 void FakeHost::set_search_failure(std::string_view path, std::size_t after, int code) {
   existing(path);
-  search_failure_[*key_of(path)] = {after, code};
+  if (code == 0)
+    search_failure_.erase(*key_of(path));
+  else
+    search_failure_[*key_of(path)] = {after, code};
 }
 
 void FakeHost::set_status_failure(std::string_view path, int code) {

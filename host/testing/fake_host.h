@@ -99,7 +99,7 @@ class FakeHost : public Host {
   // Searches deliver the entry at path without its status, for reason code.
   void set_status_failure(std::string_view path, int code = EACCES);
   // A search of the directory at path fails, for reason code, after delivering at most after
-  // records ("." and ".." among them where it holds them).
+  // records ("." and ".." among them where it holds them); code 0: it no longer fails.
   void set_search_failure(std::string_view path, std::size_t after, int code = EIO);
   // At most this many directories, searches and files (besides handles 0 to 2) open at once:
   // an open past it fails with EMFILE, as under a descriptor limit (0: no limit).

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavorin {
@@ -23,13 +25,14 @@ Strings found(FakeHost& host, const std::string& dir, const std::string& pattern
   std::unique_ptr<Directory> d;
   std::unique_ptr<Search> s;
   if (in_dir) {
-    d = host.open_directory(nullptr, dir);
+    d = host.open_directory(nullptr, dir, nullptr);
     if (!d) return {"(no directory)"};
-    s = host.find_first_in(*d, pattern, mask, r);
+    s = host.find_first_in(*d, pattern, mask, r, nullptr);
   } else {
     s = host.find_first(dir + "/" + pattern, mask, r);
   }
-  for (bool more = s != nullptr; more; more = host.find_next(*s, r)) names.push_back(r.name);
+  for (bool more = s != nullptr; more; more = host.find_next(*s, r, nullptr))
+    names.push_back(r.name);
   return names;
 }
 
@@ -75,7 +78,7 @@ TEST(FakeHostFaults, EachServiceFailsOnTheCallAskedForAndGivesItsFailure) {
        [](FakeHost& h) {
          FindRecord r;
          auto s = h.find_first("c:/d/*.*", 0, r);
-         return h.find_next(*s, r) ? "ok" : "false";
+         return h.find_next(*s, r, nullptr) ? "ok" : "false";
        }},
       {Service::LocalTime, "nullopt",
        [](FakeHost& h) { return h.local_time(0) ? "ok" : "nullopt"; }},
@@ -141,7 +144,7 @@ TEST(FakeHostFaults, EachServiceFailsOnTheCallAskedForAndGivesItsFailure) {
        },
        true},
       {Service::OpenDirectory, "null",
-       [&](FakeHost& h) { return null_or_ok(h.open_directory(nullptr, "c:/d").get()); }},
+       [&](FakeHost& h) { return null_or_ok(h.open_directory(nullptr, "c:/d", nullptr).get()); }},
       {Service::RedirectOutput, "Permission denied, unchanged",
        [](FakeHost& h) {
          const std::string path = "c:/d/out" + std::to_string(h.calls(Service::RedirectOutput));
@@ -210,6 +213,128 @@ TEST(FakeHostFaults, FailedOutputSaysWhy) {
     EXPECT_EQ(host.out, "kept ");
     EXPECT_EQ(host.screen, "");
   }
+}
+
+// The walk's services fail for the reason asked for, as the system would word it and as the
+// walk acts on it: the object is unreadable, or descriptors or memory ran out.
+TEST(FakeHostFaults, WalkServicesFailForTheReasonAskedFor) {
+  struct Reason {
+    int code;
+    const char* text;
+    Failure failure;
+  };
+  const Reason reasons[] = {
+      {EACCES, "Permission denied", Failure::Unreadable},
+      {EIO, "Input/output error", Failure::Unreadable},
+      {EMFILE, "Too many open files", Failure::Handles},
+      {ENFILE, "Too many open files in system", Failure::Handles},
+      {ENOMEM, "Cannot allocate memory", Failure::Memory},
+  };
+  // One call of a walk service into error: true when it failed.
+  using Call = std::function<bool(FakeHost&, HostError&)>;
+  const std::pair<Service, Call> services[] = {
+      {Service::OpenDirectory,
+       [](FakeHost& h, HostError& e) { return !h.open_directory(nullptr, "/d", &e); }},
+      {Service::FindFirst,
+       [](FakeHost& h, HostError& e) {
+         FindRecord r;
+         return !h.find_first_in(*h.open_directory(nullptr, "/d", nullptr), "*.*", 0x17, r, &e);
+       }},
+      {Service::FindNext,
+       [](FakeHost& h, HostError& e) {
+         FindRecord r;
+         auto d = h.open_directory(nullptr, "/d", nullptr);
+         auto s = h.find_first_in(*d, "*.*", 0x17, r, nullptr);
+         return !h.find_next(*s, r, &e);
+       }},
+      {Service::Open,
+       [](FakeHost& h, HostError& e) {
+         const int handle =
+             h.open_file_in(*h.open_directory(nullptr, "/d", nullptr), "f", kOpenRead, &e);
+         h.close_file(handle);
+         return handle < 0;
+       }},
+      {Service::Read,
+       [](FakeHost& h, HostError& e) {
+         const int handle = h.open_file("/d/f", kOpenRead);
+         char buffer[8];
+         const std::int64_t n = h.read_file(handle, buffer, sizeof buffer, &e);
+         h.close_file(handle);
+         return n < 0;
+       }},
+  };
+  for (const auto& [service, call] : services) {
+    for (const Reason& reason : reasons) {
+      FakeHost host(kPosixRules);
+      host.add_file("/d/f", "abc");
+      host.add_file("/d/g", "de");
+      host.fail(service, 1, false, reason.code);
+      HostError error;
+      const std::string what =
+          "service " + std::to_string(static_cast<int>(service)) + ", " + reason.text;
+      EXPECT_TRUE(call(host, error)) << what;
+      EXPECT_EQ(error.reason, reason.text) << what;
+      EXPECT_EQ(error.failure, reason.failure) << what;
+      HostError untouched;
+      EXPECT_FALSE(call(host, untouched)) << what << ", the call after";
+      EXPECT_EQ(untouched.failure, Failure::None) << what << ", the call after";
+      EXPECT_EQ(host.open_handles() + host.open_directories(), 0) << what;
+    }
+  }
+}
+
+// Faults by path: a directory or file that cannot be opened, an entry delivered without its
+// status, a search that fails half-way; and a limit of open descriptors.
+TEST(FakeHostFaults, PathsThatCannotBeReadAndALimitOfDescriptors) {
+  FakeHost host(kPosixRules);
+  host.add_file("/d/a", "1");
+  host.add_file("/d/b", "2");
+  host.add_file("/d/c", "3");
+  host.add_dir("/locked");
+  host.set_unreadable("/locked");
+  host.set_unreadable("/d/c", EIO);
+  host.set_status_failure("/d/b", ENOENT);
+  HostError error;
+  EXPECT_EQ(host.open_directory(nullptr, "/locked", &error), nullptr);
+  EXPECT_EQ(error.reason, "Permission denied");
+  EXPECT_LT(host.open_file("/d/c", kOpenRead, &error), 0);
+  EXPECT_EQ(error.reason, "Input/output error");
+
+  // The search: ".", "..", a, b without its status, c; then one that fails after three.
+  auto dir = host.open_directory(nullptr, "/d", nullptr);
+  FindRecord r;
+  std::vector<std::string> got;
+  auto search = host.find_first_in(*dir, "*.*", 0x17, r, nullptr);
+  for (bool more = search != nullptr; more; more = host.find_next(*search, r, nullptr))
+    got.push_back(r.name + (r.error.failure == Failure::None ? "" : ": " + r.error.reason));
+  EXPECT_EQ(got, (std::vector<std::string>{".", "..", "a", "b: No such file or directory", "c"}));
+  host.set_search_failure("/d", 3, EACCES);
+  search = host.find_first_in(*dir, "*.*", 0x17, r, nullptr);
+  ASSERT_NE(search, nullptr);
+  EXPECT_TRUE(host.find_next(*search, r, nullptr) && host.find_next(*search, r, nullptr));
+  error = HostError{};
+  EXPECT_FALSE(host.find_next(*search, r, &error));
+  EXPECT_EQ(error.reason, "Permission denied");
+  host.set_search_failure("/d", 0, ENOMEM);
+  EXPECT_EQ(host.find_first_in(*dir, "*.*", 0x17, r, &error), nullptr);
+  EXPECT_EQ(error.failure, Failure::Memory);
+  search.reset();
+
+  // Directories, searches and files count alike against the limit.
+  host.set_handle_limit(3);
+  auto second = host.open_directory(nullptr, "/d", nullptr);
+  host.set_search_failure("/d", 0, 0);
+  search = host.find_first_in(*dir, "*.*", 0x17, r, nullptr);
+  ASSERT_NE(search, nullptr);
+  error = HostError{};
+  EXPECT_LT(host.open_file("/d/a", kOpenRead, &error), 0);
+  EXPECT_EQ(error.failure, Failure::Handles);
+  EXPECT_EQ(error.reason, "Too many open files");
+  search.reset();
+  const int handle = host.open_file("/d/a", kOpenRead, nullptr);
+  EXPECT_GE(handle, 0);
+  EXPECT_EQ(host.open_directory(nullptr, "/d", &error), nullptr);
+  host.close_file(handle);
 }
 
 // Reads that stop short give the same bytes in more calls.
@@ -392,7 +517,8 @@ TEST(FakeHostFiles, RecordsHoldWhatWasAdded) {
   FindRecord r;
   auto search = host.find_first("c:/t/*.*", kAttrDirectory | kAttrHidden, r);
   ASSERT_NE(search, nullptr);
-  ASSERT_TRUE(host.find_next(*search, r) && host.find_next(*search, r));  // past . and ..
+  ASSERT_TRUE(host.find_next(*search, r, nullptr) &&
+              host.find_next(*search, r, nullptr));  // past . and ..
   std::vector<FileId> ids;
   for (const Row& row : rows) {
     EXPECT_EQ(r.name, row.name);
@@ -415,7 +541,7 @@ TEST(FakeHostFiles, RecordsHoldWhatWasAdded) {
       EXPECT_EQ(host.contents(path), row.reads.substr(0, row.reads.find('\0'))) << row.name;
       EXPECT_TRUE(host.close_file(handle));
     }
-    const bool more = host.find_next(*search, r);
+    const bool more = host.find_next(*search, r, nullptr);
     EXPECT_EQ(more, &row != &rows[std::size(rows) - 1]) << row.name;
   }
   for (std::size_t i = 0; i < ids.size(); ++i)
@@ -484,20 +610,24 @@ TEST(FakeHostFiles, FilesOpenWriteAndDelete) {
 TEST(FakeHostFiles, DirectoriesOpenOneLevelAtATime) {
   FakeHost host(kDosRules);
   host.add_file("c:/a/b/f", "x");
-  auto top = host.open_directory(nullptr, "C:\\A");
+  auto top = host.open_directory(nullptr, "C:\\A", nullptr);
   ASSERT_NE(top, nullptr);
-  EXPECT_EQ(host.open_directory(top.get(), "b/f"), nullptr);  // one component only
-  EXPECT_EQ(host.open_directory(top.get(), "gone"), nullptr);
-  auto below = host.open_directory(top.get(), "B");
+  HostError error;
+  EXPECT_EQ(host.open_directory(top.get(), "b/f", nullptr), nullptr);  // one component only
+  EXPECT_EQ(host.open_directory(top.get(), "gone", &error), nullptr);
+  EXPECT_EQ(error.reason, "No such file or directory");
+  auto below = host.open_directory(top.get(), "B", nullptr);
   ASSERT_NE(below, nullptr);
-  EXPECT_EQ(host.open_directory(below.get(), "f"), nullptr);  // a file is no directory
+  EXPECT_EQ(host.open_directory(below.get(), "f", &error), nullptr);  // a file is no directory
+  EXPECT_EQ(error.reason, "Not a directory");
+  EXPECT_EQ(error.failure, Failure::Unreadable);
   EXPECT_EQ(host.open_directories(), 2);
-  const int h = host.open_file_in(*below, "F", kOpenRead);
+  const int h = host.open_file_in(*below, "F", kOpenRead, nullptr);
   EXPECT_EQ(host.read_all(h), "x");
   EXPECT_TRUE(host.close_file(h));
   EXPECT_EQ(host.opened, (Strings{"C:\\A/B/F"}));
   FindRecord r;
-  ASSERT_NE(host.find_first_in(*below, "*.*", 0, r), nullptr);
+  ASSERT_NE(host.find_first_in(*below, "*.*", 0, r, nullptr), nullptr);
   EXPECT_EQ(r.name, "f");
   EXPECT_EQ(host.searches, (Strings{"C:\\A/B/*.*"}));
   below.reset();
