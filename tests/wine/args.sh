@@ -32,26 +32,26 @@ run_exe plain a b
 [ "$status" -eq 0 ] || fail "a b exited with $status"
 check_text "a b" plain.out \
   'a                                       b                                      |' \
-  '       f.txt       2 Jan  2 21 03:04:06        f.txt       2 May  6 22 07:08:08|'
+  '       f.txt       2 Jan  2 21 03:04:07        f.txt       2 May  6 22 07:08:09|'
 
 echo "== typed wildcard words"
 run_exe star 'src\*.c' other
 [ "$status" -eq 0 ] || { fail "src\\*.c other exited with $status"; cat star.err; }
 check_text 'src\*.c other' star.out \
   'src                                     other                                  |' \
-  '         A.C       2 Jan  2 21 03:04:06          A.C       3 Jan  2 21 03:04:06|' \
-  '         B.C       2 Jan  2 21 03:04:06 |'
+  '         A.C       2 Jan  2 21 03:04:07          A.C       3 Jan  2 21 03:04:07|' \
+  '         B.C       2 Jan  2 21 03:04:07 |'
 run_exe group '{a,b}.txt' other
 [ "$status" -eq 0 ] || { fail "{a,b}.txt other exited with $status"; cat group.err; }
 check_text '{a,b}.txt other' group.out \
   '.                                       other                                  |' \
-  '       a.txt       2 Jan  2 21 03:04:06        a.txt       3 Jan  2 21 03:04:06|' \
-  '       b.txt       2 Jan  2 21 03:04:06 |'
+  '       a.txt       2 Jan  2 21 03:04:07        a.txt       3 Jan  2 21 03:04:07|' \
+  '       b.txt       2 Jan  2 21 03:04:07 |'
 run_exe set '[ab].txt' other
 check_text '[ab].txt other' set.out \
   '.                                       other                                  |' \
-  '       a.txt       2 Jan  2 21 03:04:06        a.txt       3 Jan  2 21 03:04:06|' \
-  '       b.txt       2 Jan  2 21 03:04:06 |'
+  '       a.txt       2 Jan  2 21 03:04:07        a.txt       3 Jan  2 21 03:04:07|' \
+  '       b.txt       2 Jan  2 21 03:04:07 |'
 # Quoted, a wildcard is an ordinary character; a word that matches nothing stands for itself.
 run_exe quoted 'x *.c' 'nothing\*.c'
 [ "$status" -eq 2 ] || fail "quoted and unmatched words: status $status, not 2"
@@ -81,12 +81,12 @@ else
   run_exe sorted -s "order$pick\\*\\f.txt"
   check_text "sorted expansion" sorted.out \
     "$(printf '%-39s %-39s' "order$pick\\_$pick" "order$pick\\a$pick")|" \
-    '       f.txt       2 Jan  2 21 03:04:06=       f.txt       2 Jan  2 21 03:04:06|'
+    '       f.txt       2 Jan  2 21 03:04:07=       f.txt       2 Jan  2 21 03:04:07|'
   status=0
   XARGS=NO_SORT wine "$exe" -s "order$pick\\*\\f.txt" >nosort.out 2>nosort.err </dev/null || status=$?
   check_text "NO_SORT expansion" nosort.out \
     "$(printf '%-39s %-39s' "order$pick\\a$pick" "order$pick\\_$pick")|" \
-    '       f.txt       2 Jan  2 21 03:04:06=       f.txt       2 Jan  2 21 03:04:06|'
+    '       f.txt       2 Jan  2 21 03:04:07=       f.txt       2 Jan  2 21 03:04:07|'
   status=0
   XARGS=no_sort wine "$exe" -s "order$pick\\*\\f.txt" >lower.out 2>lower.err </dev/null || status=$?
   cmp -s sorted.out lower.out || fail "XARGS=no_sort turned sorting off"
@@ -110,15 +110,15 @@ for i in 1 2; do
   [ "$status" -eq 0 ] || fail "a b with the configuration file exited with $status"
   check_text "a b with -s and -t from the configuration file" config$i.out \
     'a                                       b                                      |' \
-    '       f.txt       2 Jan  2 21 03:04:06=       f.txt       2 May  6 22 07:08:08|'
+    '       f.txt       2 Jan  2 21 03:04:07=       f.txt       2 May  6 22 07:08:09|'
 done
 # Its words come before the typed ones, and its wildcards are expanded too.
 printf -- 'src\\*.c\r\n' >BIN/tavorin.cfg
 run_exe config_star other
 check_text "configuration file holding src\\*.c" config_star.out \
   'src                                     other                                  |' \
-  '         A.C       2 Jan  2 21 03:04:06          A.C       3 Jan  2 21 03:04:06|' \
-  '         B.C       2 Jan  2 21 03:04:06 |'
+  '         A.C       2 Jan  2 21 03:04:07          A.C       3 Jan  2 21 03:04:07|' \
+  '         B.C       2 Jan  2 21 03:04:07 |'
 rm BIN/tavorin.cfg
 
 finish

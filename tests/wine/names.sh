@@ -82,7 +82,7 @@ printf 'a\n' >zones/left/winter.txt
 printf 'bb\n' >zones/right/winter.txt
 touch -d '2024-07-15 12:34:56 UTC' zones/left/summer.txt zones/right/summer.txt
 touch -d '2024-01-15 06:07:08 UTC' zones/left/winter.txt zones/right/winter.txt
-# Outside the packed years, kept to the second: the same clock must serve them.
+# Outside the years FAT holds: the same clock must serve them.
 printf 'o\n' >zones/left/old.txt
 printf 'f\n' >zones/right/far.txt
 touch -d '1975-07-15 12:00:01 UTC' zones/left/old.txt

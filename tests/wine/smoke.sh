@@ -20,8 +20,8 @@ printf 'h\n' >right/hidden.txt
 printf 's\n' >right/system.txt
 truncate -s 4294967297 left/big.bin        # a size past 32 bits
 printf 'z' >right/big.bin
-printf 'o\n' >left/old.txt                 # before 1980: the packed date cannot hold it
-printf 'f\n' >right/far.txt                # after 2107: nor this one
+printf 'o\n' >left/old.txt                 # before 1980, where FAT's dates begin
+printf 'f\n' >right/far.txt                # after 2107, where they end
 find left right -exec touch -d '2021-01-02 03:04:07 UTC' {} +
 touch -d '1975-06-07 08:09:10 UTC' left/old.txt
 touch -d '2110-05-06 07:08:09 UTC' right/far.txt
@@ -48,17 +48,17 @@ cat listing.out
 [ ! -s listing.err ] || { fail "-r -c wrote to standard error"; cat listing.err; }
 check_text "-r -c listing" listing.out \
   'left                                    right                                  |' \
-  '     big.bin 4294967297 Jan  2 21 03:04:06#     big.bin       1 Jan  2 21 03:04:06|' \
-  '  Differ.TXT       5 Jan  2 21 03:04:06#  Differ.TXT       5 Jan  2 21 03:04:06|' \
+  '     big.bin 4294967297 Jan  2 21 03:04:07#     big.bin       1 Jan  2 21 03:04:07|' \
+  '  Differ.TXT       5 Jan  2 21 03:04:07#  Differ.TXT       5 Jan  2 21 03:04:07|' \
   '                                             far.txt       2 May  6 10 07:08:09|' \
-  '  Hidden.Dir   <dir> Jan  2 21 03:04:06 |' \
-  '                                          hidden.txt       2 Jan  2 21 03:04:06|' \
+  '  Hidden.Dir   <dir> Jan  2 21 03:04:07 |' \
+  '                                          hidden.txt       2 Jan  2 21 03:04:07|' \
   '     old.txt       2 Jun  7 75 08:09:10 |' \
-  '    ONLY.TXT       2 Jan  2 21 03:04:06 |' \
-  '                                          system.txt       2 Jan  2 21 03:04:06|' \
+  '    ONLY.TXT       2 Jan  2 21 03:04:07 |' \
+  '                                          system.txt       2 Jan  2 21 03:04:07|' \
   '|' \
   'left/sub                                right/sub                              |' \
-  '     Inner.C       6 Jan  2 21 03:04:06#     Inner.C       6 Jan  2 21 03:04:06|'
+  '     Inner.C       6 Jan  2 21 03:04:07#     Inner.C       6 Jan  2 21 03:04:07|'
 
 echo "== wine tavorin.exe -a left right"
 # Absolute paths come from the current drive and its directory: wine's z: is the root.
@@ -110,10 +110,10 @@ LOCPATH="$locales" LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 \
 cat listing.out
 check_text "code page 932 listing" listing.out \
   'left                                    right                                  |' \
-  '                                            アイ.TXT       2 Jan  2 21 03:04:06|' \
-  '  ソフト.TXT       2 Jan  2 21 03:04:06 |' \
+  '                                            アイ.TXT       2 Jan  2 21 03:04:07|' \
+  '  ソフト.TXT       2 Jan  2 21 03:04:07 |' \
   '|' \
   'left/表                                 right/表                               |' \
-  '       x.txt       2 Jan  2 21 03:04:06#       x.txt       2 Jan  2 21 03:04:06|'
+  '       x.txt       2 Jan  2 21 03:04:07#       x.txt       2 Jan  2 21 03:04:07|'
 
 finish
