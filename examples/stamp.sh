@@ -24,7 +24,9 @@ stamp '2023-03-01 10:20:30' left/lib/util.h right/lib/util.h
 # Same size and same time, different bytes: only -c finds it ('#').
 stamp '2023-03-06 09:15:00' left/main.c right/main.c
 
-# Different sizes ('#' under -c).
+# Different sizes ('#' under -c); a name that begins with a dot is an entry like any other.
+stamp '2023-03-05 14:03:10' left/.gitignore
+stamp '2024-01-12 17:42:36' right/.gitignore
 stamp '2023-03-05 14:03:10' left/Makefile
 stamp '2024-01-12 17:42:36' right/Makefile
 stamp '2023-03-02 16:45:52' left/lib/util.c
