@@ -114,7 +114,7 @@ std::string header(const std::string& dir1, const std::string& dir2) {
 // One side of a line: a file of size bytes (size < 0: a directory) dated as the fake dates
 // what it is given no time for, 1980-01-01 00:00:00, or as when says.
 std::string side(const std::string& name, long size, const char* when = "Jan  1 80 00:00:00") {
-  char field[16];
+  char field[32];
   if (size < 0)
     std::snprintf(field, sizeof field, " %7s", "<dir>");
   else

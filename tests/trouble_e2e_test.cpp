@@ -105,7 +105,7 @@ std::string header(const std::string& dir1, const std::string& dir2) {
 
 // One side of a line: a file of size bytes (size < 0: a directory) at the time when shows.
 std::string side(const std::string& name, long size, const char* when = "Nov 14 23 22:13:20") {
-  char field[16];
+  char field[32];
   if (size < 0)
     std::snprintf(field, sizeof field, " %7s", "<dir>");
   else
@@ -168,6 +168,8 @@ void generated(const std::string& root) {
 // lists, or end with the reason and status 1: never a directory listed as empty or a file
 // taken for different without a word.
 TEST(Trouble, DescriptorLimitsGiveTheListingOrAMessage) {
+  if (TAVORIN_SANITIZED_ADDRESS)
+    GTEST_SKIP() << "the sanitizers' checks need descriptors that the limit leaves none of";
   TempDir t;
   generated(t.path());
   give_to_runner(t.path());
@@ -198,9 +200,8 @@ TEST(Trouble, DescriptorLimitsGiveTheListingOrAMessage) {
   }
 }
 
-// Threads the system will not start mean fewer threads, and memory that runs out the memory
-// message or a complete listing: never an abort.
-TEST(Trouble, ProcessAndAddressSpaceLimitsNeverAbort) {
+// Threads the system will not start (one process allowed) mean fewer threads: never an abort.
+TEST(Trouble, ThreadsTheSystemWillNotStartMeanFewerThreads) {
   TempDir t;
   generated(t.path());
   give_to_runner(t.path());
@@ -213,8 +214,18 @@ TEST(Trouble, ProcessAndAddressSpaceLimitsNeverAbort) {
     EXPECT_EQ(r.err, "") << threads << " threads, one process";
     EXPECT_TRUE(r.out == full.out) << threads << " threads, one process";
   }
+}
+
+// Under a small address space, threads that cannot be had and memory that runs out give a
+// complete listing or the memory message and status 1: never an abort.
+TEST(Trouble, AddressSpaceLimitsNeverAbort) {
   if (TAVORIN_SANITIZED)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
+  TempDir t;
+  generated(t.path());
+  give_to_runner(t.path());
+  const e2e::Result full = run_limited({"-rc", "A", "B"}, t.path(), {});
+  ASSERT_EQ(full.status, 0);
   for (rlim_t kib : {8000, 16000, 64000}) {
     for (const char* threads : {"1", "8", "256"}) {
       const std::string what = std::to_string(kib) + " KiB, " + threads + " threads";
