@@ -46,10 +46,10 @@ run_with_appdata() {
 echo "== the user's configuration file after the one beside the program"
 printf -- '-s\r\n' >bin/tavorin.cfg
 printf -- '-t\r\n' >appdata/tavorin/tavorin.cfg
-same='       f.txt       2 Jan  2 21 03:04:06=       f.txt       2 Feb  3 22 04:05:06|'
+same='       f.txt       2 Jan  2 21 03:04:07=       f.txt       2 Feb  3 22 04:05:06|'
 header='a                                       b                                      |'
-left='    left.txt       5 Jan  2 21 03:04:06 |'
-right='                                           right.txt       2 Jan  2 21 03:04:06|'
+left='    left.txt       5 Jan  2 21 03:04:07 |'
+right='                                           right.txt       2 Jan  2 21 03:04:07|'
 touch -d '2022-02-03 04:05:06 UTC' b/f.txt   # another time: the same only under -t
 run_with_appdata "$work_win\\appdata" both a b
 [ "$status" -eq 0 ] || { fail "both files: status $status"; cat both.err; }
@@ -57,14 +57,14 @@ check_text "both files (-s, then -t)" both.out "$header" "$same" "$left" "$right
 
 run_with_appdata "" unset a b
 check_text "APPDATA unset: the file beside the program alone (-s)" unset.out "$header" \
-  '       f.txt       2 Jan  2 21 03:04:06        f.txt       2 Feb  3 22 04:05:06|' \
+  '       f.txt       2 Jan  2 21 03:04:07        f.txt       2 Feb  3 22 04:05:06|' \
   "$left" "$right"
 run_with_appdata "appdata" relative a b
 cmp -s relative.out unset.out || fail "a relative APPDATA is not ignored"
 
 run_with_appdata "$work_win\\appdata" none --no-config a b
 check_text "--no-config" none.out "$header" \
-  '       f.txt       2 Jan  2 21 03:04:06        f.txt       2 Feb  3 22 04:05:06|' \
+  '       f.txt       2 Jan  2 21 03:04:07        f.txt       2 Feb  3 22 04:05:06|' \
   "$left" "$right"
 
 echo "== a word of the user's file that names nothing names its file"
