@@ -573,9 +573,8 @@ void Lookahead::run_task(Task& task, TimeStampCache& times, ContentBuffers& buff
     std::uint8_t found = kContentsAgain;
     try {
       ContentFailure failure;
-      const int differ =
-          compare_file_contents(walk_, buffers, task.dir1.get(), task.dir2.get(), e1.name_view(),
-                                e1.size, &failure, &progress_);
+      const int differ = compare_file_contents(walk_, buffers, task.dir1.get(), task.dir2.get(),
+                                               e1.name_view(), e1.size, &failure, &progress_);
       if (failure.side < 0) found = differ ? kContentsDiffer : kContentsSame;
     } catch (...) {
     }
@@ -1079,8 +1078,9 @@ bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEnt
     wait_main(lock, nullptr, [&] { return !large_busy_; });
     large_busy_ = true;
   }
+  const DirEntry& e2 = *pair.side[1].list.entries[j];
   lock.unlock();
-  const bool differ = compare_here(pair, e1, dir1, dir2);
+  const bool differ = compare_here(pair, e1, e2, dir1, dir2);
   relock(lock);
   --pair.comparing;
   if (large) {
@@ -1090,11 +1090,11 @@ bool Lookahead::contents_differ(Pair& pair, std::size_t i, std::size_t j, DirEnt
   return differ;
 }
 
-// Compares the contents of e1 and its namesake here: a file that cannot be read is told of,
-// and differs. Resources that run out are looked for again once the walk has given back what
+// Compares the contents of e1 and its namesake e2 here: a file that cannot be read is told
+// of, and differs. Resources that run out are looked for again once the walk has given back what
 // it can; short a second time, they end the run.
-bool Lookahead::compare_here(Pair& pair, const DirEntry& e1, const std::string& dir1,
-                             const std::string& dir2) {
+bool Lookahead::compare_here(Pair& pair, const DirEntry& e1, const DirEntry& e2,
+                             const std::string& dir1, const std::string& dir2) {
   for (bool relieved = false;; relieved = true) {
     std::shared_ptr<Directory> dirs[2];
     for (int s = 0; s < 2; ++s) {
@@ -1111,7 +1111,9 @@ bool Lookahead::compare_here(Pair& pair, const DirEntry& e1, const std::string& 
     const bool differ = compare_file_contents(walk_, *buffers_, dirs[0].get(), dirs[1].get(),
                                               e1.name_view(), e1.size, &failure, &progress_) != 0;
     if (failure.side < 0) return differ;
-    const std::string what = path_of(failure.side == 0 ? dir1 : dir2, e1.name_view());
+    // Named as the listing shows it.
+    const std::string what =
+        failure.side == 0 ? path_of(dir1, e1.shown_name()) : path_of(dir2, e2.shown_name());
     if (!is_resource_failure(failure.error.failure)) {
       report_trouble(run_, what, failure.error.reason);
       return true;

@@ -195,7 +195,7 @@ class Lookahead {
   std::shared_ptr<Directory> open_here(Pair& pair, int s, const std::string& path,
                                        HostError& error);
   bool reopen(Pair& pair, int s, const std::string& path);
-  bool compare_here(Pair& pair, const DirEntry& e1, const std::string& dir1,
+  bool compare_here(Pair& pair, const DirEntry& e1, const DirEntry& e2, const std::string& dir1,
                     const std::string& dir2);
   void tell(const std::string& path, const PairSide& side);
   std::string path_of(const std::string& dir, std::string_view name) const;

@@ -74,7 +74,7 @@ const Rules kWindowsRules = {
     /*drives=*/true,
     Charset::Utf8,
     /*columns_are_bytes=*/false,
-    /*dot_names_special=*/true,
+    /*dot_names_special=*/false,
     /*output_separator=*/'\\',
     /*path_list_separator=*/';',
     /*switch_char_default=*/'/',

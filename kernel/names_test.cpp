@@ -128,6 +128,21 @@ TEST(NamesTest, AbsolutePathUnderDosRules) {
   EXPECT_EQ(absolute_path(kDosRules, host, "Q:X\\Y"), "q:x/y");
 }
 
+// On Windows a name may begin with a dot like any other: .git is a component of its own.
+TEST(NamesTest, AbsolutePathUnderWindowsRulesKeepsDotNames) {
+  FakeHost host(kWindowsRules);
+  host.set_current_drive(3);
+  host.set_current_dir(3, "C:\\WORK\\SRC");
+  const AbsoluteRow rows[] = {
+      {".git", "c:/work/src/.git"},
+      {"..\\.abc\\x", "c:/work/.abc/x"},
+      {".\\.env", "c:/work/src/.env"},
+      {"..\\..", "c:/"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(absolute_path(kWindowsRules, host, row.path), row.absolute) << row.path;
+}
+
 TEST(NamesTest, AbsolutePathUnderPosixRules) {
   FakeHost host(kPosixRules);
   host.set_current_dir(0, "/home/User");
