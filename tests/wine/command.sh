@@ -164,14 +164,16 @@ for name in '日本.txt' '😀 smile.txt' 'ё%.txt'; do
 done
 rm -rf case
 
-# Runs a batch file by cmd, output to $2 and $3 (appended); once more should wine's launcher
-# fail to start it, which says nothing of the file.
+# Runs a batch file by cmd, output to $2 and $3 (appended); again, up to five times in all and
+# after a pause, should wine's launcher fail to start it or a program it names, which says
+# nothing of the file (a busy machine's wineserver gives that now and then).
 run_batch() {
   local batch=$1 out=$2 err=$3 tries
-  for tries in 1 2; do
+  for tries in 1 2 3 4 5; do
     : >"$err.batch"
     wine cmd /c "$batch" >"$out" 2>"$err.batch" </dev/null || true
     grep -q 'ShellExecuteEx failed' "$err.batch" || break
+    sleep 1
   done
   cat "$err.batch" >>"$err"
   rm -f "$err.batch"
