@@ -6,7 +6,8 @@
 set -euo pipefail
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=(cmake g++ clang make libgtest-dev libgmock-dev nlohmann-json3-dev
-                                   diffutils tzdata groff-base man-db bash-completion python3)
+                                   libssl-dev diffutils tzdata groff-base man-db bash-completion
+                                   python3)
 
 # True when one of the given paths (which may hold wildcards) exists.
 any_file() {
@@ -23,6 +24,7 @@ provided() {
     libgtest-dev) any_file /usr/include/gtest/gtest.h /usr/local/include/gtest/gtest.h ;;
     libgmock-dev) any_file /usr/include/gmock/gmock.h /usr/local/include/gmock/gmock.h ;;
     nlohmann-json3-dev) any_file /usr/include/nlohmann/json.hpp /usr/local/include/nlohmann/json.hpp ;;
+    libssl-dev) any_file /usr/include/openssl/evp.h /usr/local/include/openssl/evp.h ;;
     diffutils) command -v diff ;;
     tzdata) any_file /usr/share/zoneinfo/UTC ;;
     g++-mingw-w64-x86-64) command -v x86_64-w64-mingw32-g++ ;;
