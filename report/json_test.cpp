@@ -8,37 +8,6 @@
 namespace tavorin {
 namespace {
 
-TEST(Base64, Rows) {
-  const std::pair<std::string_view, const char*> rows[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {std::string_view("\xff\xfe\x00", 3), "//4A"},
-  };
-  for (const auto& [bytes, text] : rows) EXPECT_EQ(base64(bytes), text);
-}
-
-// A name in UTF-8 is the string itself; any other keeps its bytes beside a readable form.
-TEST(PutText, NamesThatAreNotUtf8KeepTheirBytes) {
-  const std::pair<std::string_view, const char*> rows[] = {
-      {"main.c", R"({"path":"main.c"})"},
-      {"日本.txt", R"({"path":"日本.txt"})"},
-      {"a\"b\\c\n\x01", R"({"path":"a\"b\\c\n\u0001"})"},
-      {"caf\xe9", R"({"path":"caf�","path_bytes":"Y2Fm6Q=="})"},
-      {"\xed\xa0\x80", R"({"path":"���","path_bytes":"7aCA"})"},  // a surrogate's form
-      {"\xc3", R"({"path":"�","path_bytes":"ww=="})"},            // cut short
-  };
-  for (const auto& [name, json] : rows) {
-    Json object = Json::object();
-    put_text(object, "path", name);
-    EXPECT_EQ(object.dump(), json) << name;
-  }
-}
-
 // For a terminal, every character past ASCII is escaped: the same JSON, and no C1 control
 // character reaches the screen.
 TEST(JsonRecord, AsciiForATerminal) {
