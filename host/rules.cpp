@@ -122,6 +122,12 @@ const Rules kPosixRules = {
     /*reserved_in_names=*/nullptr,
 };
 
+const Rules* rules_named(std::string_view name) {
+  for (const Rules* rules : {&kDosRules, &kWindowsRules, &kPosixRules})
+    if (name == rules->name) return rules;
+  return nullptr;
+}
+
 bool is_dbcs_pair(unsigned char a, unsigned char b) {
   bool lead = (a >= 0x81 && a <= 0x9F) || (a >= 0xE0 && a <= 0xFC);
   bool trail = (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);

@@ -70,6 +70,9 @@ extern const Rules kPosixRules;
 // characters Windows keeps out of names refused in substituted values.
 extern const Rules kWindowsRules;
 
+// The rule set of that name ("dos", "windows", "posix"), or null.
+const Rules* rules_named(std::string_view name);
+
 // True when the bytes a, b form one Shift-JIS character.
 bool is_dbcs_pair(unsigned char a, unsigned char b);
 
