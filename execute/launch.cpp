@@ -166,6 +166,50 @@ bool is_builtin_command(const Rules& rules, std::string_view name) {
   return false;
 }
 
+std::string find_program(Host& host, std::string_view name) {
+  const Rules& rules = host.rules();
+  bool has_directory = false, has_extension = false;
+  for (std::size_t i = name.size(); i-- > 0;) {
+    if (is_separator(rules, name[i]) || (rules.drives && name[i] == ':')) {
+      has_directory = true;
+      break;
+    }
+    if (name[i] == '.') has_extension = true;
+  }
+  auto present = [&](const std::string& path) {
+    if (rules.program_test == ProgramTest::Executable) return host.is_executable(path);
+    const int handle = host.open_file(path, kOpenRead);
+    if (handle < 0) return false;
+    host.close_file(handle);
+    return true;
+  };
+  // The file at path, or with each extension of the rules in turn.
+  auto candidate = [&](const std::string& path) -> std::string {
+    if (has_extension || !rules.program_extensions[0]) return present(path) ? path : std::string();
+    for (const char* const* e = rules.program_extensions; *e; ++e) {
+      bool batch = false;
+      for (const char* const* b = rules.batch_extensions; *b; ++b)
+        batch = batch || names_equal(*e, *b, rules.builtin_case_ignored);
+      if (!batch && present(path + *e)) return path + *e;
+    }
+    return {};
+  };
+  if (name.empty()) return {};
+  if (has_directory) return candidate(std::string(name));
+  if (rules.current_directory_first)
+    if (std::string found = candidate(std::string(name)); !found.empty()) return found;
+  const std::optional<std::string> path = host.get_env("PATH");
+  if (!path) return {};
+  for (std::string_view element : path_elements(rules, *path)) {
+    std::string place(element);
+    if (!place.empty() && !ends_in_separator(rules, last_char(rules, place)))
+      place += rules.output_separator;
+    place.append(name);
+    if (std::string found = candidate(place); !found.empty()) return found;
+  }
+  return {};
+}
+
 LaunchReport launch_stage(Host& host, const Stage& stage) {
   LaunchReport report;
   report.result = Launcher(host, stage, report).launch();

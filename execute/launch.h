@@ -29,6 +29,12 @@ struct LaunchReport {
 // program whose arguments are more than the system takes ends the search there. Prints nothing.
 LaunchReport launch_stage(Host& host, const Stage& stage);
 
+// The file that starting the program name directly would run, found as a stage's program is (a
+// name with a directory part is itself; else along PATH, after the current directory where the
+// rules look there first), with the rule set's extensions tried; a batch file does not count,
+// since it needs the interpreter. Empty when there is none.
+std::string find_program(Host& host, std::string_view name);
+
 // True when name as a whole is one of the rule set's built-in commands (ASCII case ignored where
 // the rules say so).
 bool is_builtin_command(const Rules& rules, std::string_view name);

@@ -233,6 +233,40 @@ TEST(LaunchPosix, ArgumentsTooLongEndTheSearch) {
   EXPECT_TRUE(l.host.started.empty());
 }
 
+// The file a program name would start, as the launch finds it: extensions tried under the DOS
+// rules (a batch file passed over), the current directory first there and never under POSIX.
+TEST(FindProgram, AsTheLaunchFindsIt) {
+  DosLaunch dos;
+  dos.host.add_program("C:\\BIN\\SSH.EXE");
+  dos.host.add_program("C:\\BIN\\JOB.BAT");
+  dos.host.add_program("C:\\BIN\\JOB.COM");
+  dos.host.add_program("C:\\WORK\\HERE.EXE");
+  dos.host.add_program("C:\\TOOLS\\PLINK.EXE");
+  PosixLaunch posix;
+  posix.host.add_program("/usr/bin/ssh");
+  posix.host.add_program("/work/ssh");  // planted in the current directory
+  posix.host.add_file("/bin/ssh");      // not executable
+  const struct {
+    Launch* launch;
+    const char* name;
+    const char* found;
+  } rows[] = {
+      {&dos, "ssh", "C:\\BIN\\ssh.exe"},
+      {&dos, "job", "C:\\BIN\\job.com"},
+      {&dos, "here", "here.exe"},
+      {&dos, "c:\\tools\\plink", "c:\\tools\\plink.exe"},
+      {&dos, "plink", ""},
+      {&dos, "", ""},
+      {&posix, "ssh", "/usr/bin/ssh"},
+      {&posix, "./ssh", "./ssh"},
+      {&posix, "/bin/ssh", ""},
+      {&posix, "scp", ""},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(find_program(row.launch->host, row.name), row.found)
+        << row.launch->host.rules().name << " " << row.name;
+}
+
 TEST(IsBuiltinCommand, Rows) {
   const struct {
     const Rules* rules;
