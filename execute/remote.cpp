@@ -62,6 +62,27 @@ std::string split_dos_words(std::string_view text, std::vector<std::string>& wor
   return {};
 }
 
+// word as a Windows program's start-up code splits it back from its command line: as it is when
+// it holds no blank, tab or quote, else in double quotes, where a run of backslashes before a
+// quote (the closing one included) is doubled and the quote gets one more.
+std::string tail_word(std::string_view word) {
+  if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(word);
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  return out + '"';
+}
+
 }  // namespace
 
 bool is_ssh_operand(std::string_view operand) { return operand.starts_with(kScheme); }
@@ -148,7 +169,7 @@ std::string remote_manifest_command(std::string_view program, std::string_view p
   return writer.finish().text;
 }
 
-std::vector<std::string> ssh_arguments(const std::vector<std::string>& command,
+std::vector<std::string> ssh_arguments(const Rules& rules, const std::vector<std::string>& command,
                                        const SshOperand& operand, std::string_view remote_command) {
   std::vector<std::string> argv = command;
   argv.emplace_back("-T");
@@ -163,6 +184,8 @@ std::vector<std::string> ssh_arguments(const std::vector<std::string>& command,
   argv.emplace_back("--");
   argv.push_back(operand.host);
   argv.emplace_back(remote_command);
+  if (rules.argument_passing == ArgumentPassing::CommandTail)
+    for (std::size_t i = 1; i < argv.size(); ++i) argv[i] = tail_word(argv[i]);
   return argv;
 }
 

@@ -44,10 +44,13 @@ std::string split_ssh_command(const Rules& rules, std::string_view text,
 std::string remote_manifest_command(std::string_view program, std::string_view path, bool digests,
                                     bool links);
 
-// The vector ssh is started with: the command's words, -T (no terminal, which would mix its
-// output with messages and change its line ends), -l user and -p port where the operand gives
-// them, "--" so that nothing after it is read as an option, the host, and the remote command.
-std::vector<std::string> ssh_arguments(const std::vector<std::string>& command,
+// The vector ssh is started with under the rules: the command's words, -T (no terminal, which
+// would mix its output with messages and change its line ends), -l user and -p port where the
+// operand gives them, "--" so that nothing after it is read as an option, the host, and the
+// remote command. Where the rules hand a program its arguments as a command tail, each word
+// after the first is written as the program's own splitter reads it back (double quotes, and
+// backslashes before a quote doubled).
+std::vector<std::string> ssh_arguments(const Rules& rules, const std::vector<std::string>& command,
                                        const SshOperand& operand, std::string_view remote_command);
 
 // "[user@]host:" (an IPv6 address in brackets): what comes before a path of that machine in the

@@ -116,11 +116,16 @@ TEST(SshCommand, TheRemoteCommand) {
 TEST(SshCommand, TheVector) {
   SshOperand op;
   ASSERT_EQ(parse_ssh_operand("ssh://me@nas:2222/x", op), "");
-  EXPECT_EQ(ssh_arguments({"ssh", "-F", "cfg"}, op, "tavorin --manifest -- /x"),
+  EXPECT_EQ(ssh_arguments(kPosixRules, {"ssh", "-F", "cfg"}, op, "tavorin --manifest -- /x"),
             (Strings{"ssh", "-F", "cfg", "-T", "-l", "me", "-p", "2222", "--", "nas",
                      "tavorin --manifest -- /x"}));
   ASSERT_EQ(parse_ssh_operand("ssh://nas/x", op), "");
-  EXPECT_EQ(ssh_arguments({"ssh"}, op, "c"), (Strings{"ssh", "-T", "--", "nas", "c"}));
+  EXPECT_EQ(ssh_arguments(kPosixRules, {"ssh"}, op, "c"), (Strings{"ssh", "-T", "--", "nas", "c"}));
+  // A command tail that the program splits back into these words.
+  EXPECT_EQ(ssh_arguments(kWindowsRules, {"C:\\Program Files\\ssh.exe", "-F", "c:\\my cfg\\"}, op,
+                          "t -- '/a \"b\\\"'"),
+            (Strings{"C:\\Program Files\\ssh.exe", "-F", "\"c:\\my cfg\\\\\"", "-T", "--", "nas",
+                     "\"t -- '/a \\\"b\\\\\\\"'\""}));
 }
 
 TEST(SshCommand, HostPathForm) {

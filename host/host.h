@@ -129,6 +129,28 @@ inline constexpr int kStartFailed = -1;   // the file cannot be run as a program
 inline constexpr int kStartTooLong = -2;  // the arguments and environment are more than the
                                           // system takes, wherever the program is
 
+// A program started by Host::start_reading, whose standard output the caller reads as the
+// program writes it. Destroying it ends the program where it has not ended (as stop does) and
+// waits for it.
+class ProgramOutput {
+ public:
+  virtual ~ProgramOutput() = default;
+  // Reads up to count bytes that the program wrote to its standard output, waiting until there
+  // are some: the number read, 0 once the program has closed it (it has ended), -1 on an error
+  // (error, when not null, says why).
+  virtual std::int64_t read(void* buffer, std::size_t count, HostError* error) = 0;
+  // Ends the program at once, where it has not ended: the caller reads no more of it.
+  virtual void stop() = 0;
+  // Closes the pipe (a program still writing to it then fails, or ends by it) and waits for the
+  // program to end: its status as start_program gives it (the exit code, or the number of the
+  // signal that ended it times 256; -1 when the wait failed), and in errors what it wrote to its
+  // standard error, at most its last kMostProgramErrors bytes.
+  virtual int finish(std::string& errors) = 0;
+};
+
+// What ProgramOutput::finish keeps of what a program writes to its standard error.
+inline constexpr std::size_t kMostProgramErrors = 64 * 1024;
+
 // Why standard output could not be written.
 struct OutputFailure {
   bool failed = false;
@@ -308,8 +330,16 @@ class Host : public WalkHost {
   // last_failure says why. A signal held (hold_signals) while the program runs is passed on to
   // it, and the wait goes on until it ends.
   virtual int start_program(std::string_view path, const std::vector<std::string>& argv) = 0;
-  // The system's reason for the last failure of open_file, create_new_file or start_program on
-  // this thread ("No such file or directory"); empty when the host cannot tell.
+  // Starts the program at path with argument vector argv (as start_program takes them) and the
+  // current environment, its standard input reading nothing, its standard output a pipe that
+  // the caller reads as the program writes, its standard error kept for ProgramOutput::finish;
+  // the status line is not drawn until it has written something (it may ask something on the
+  // terminal first, as ssh asks for a passphrase). Standard output is flushed first. Null when
+  // it cannot be started: last_failure says why.
+  virtual std::unique_ptr<ProgramOutput> start_reading(std::string_view path,
+                                                       const std::vector<std::string>& argv) = 0;
+  // The system's reason for the last failure of open_file, create_new_file, start_program or
+  // start_reading on this thread ("No such file or directory"); empty when the host cannot tell.
   virtual std::string last_failure() { return {}; }
 
   // --- signals --------------------------------------------------------------------------------

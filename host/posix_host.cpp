@@ -1,6 +1,7 @@
 // The POSIX host: the platform services on a POSIX system, under the POSIX rules.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -244,6 +245,118 @@ class PosixSearch : public Search {
   DIR* dir;
   std::string pattern;
   std::uint8_t mask;
+};
+
+// A program whose standard output comes through a pipe: what it writes to its standard error
+// is taken from a second pipe whenever the caller waits for output, so that neither fills.
+class PosixProgramOutput final : public ProgramOutput {
+ public:
+  // terminal: held until the program first writes to its standard output.
+  PosixProgramOutput(pid_t pid, int output, int errors, std::shared_ptr<void> terminal)
+      : pid_(pid), output_(output), errors_fd_(errors), terminal_(std::move(terminal)) {}
+  ~PosixProgramOutput() override {
+    if (pid_ > 0) {
+      stop();
+      std::string ignored;
+      finish(ignored);
+    }
+  }
+  PosixProgramOutput(const PosixProgramOutput&) = delete;
+  PosixProgramOutput& operator=(const PosixProgramOutput&) = delete;
+
+  std::int64_t read(void* buffer, std::size_t count, HostError* error) override {
+    if (output_ < 0) return 0;
+    for (;;) {
+      pollfd fds[2] = {{output_, POLLIN, 0}, {errors_fd_, POLLIN, 0}};
+      const int n = poll(fds, errors_fd_ >= 0 ? 2 : 1, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail_with(error, errno);
+        return -1;
+      }
+      if (errors_fd_ >= 0 && fds[1].revents) take_errors();
+      if (!fds[0].revents) continue;
+      const ssize_t got = ::read(output_, buffer, count);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        fail_with(error, errno);
+        return -1;
+      }
+      if (got > 0) terminal_.reset();
+      return got;
+    }
+  }
+
+  void stop() override {
+    if (pid_ > 0 && !reaped_) kill(pid_, SIGTERM);
+  }
+
+  int finish(std::string& errors) override {
+    if (output_ >= 0) close(output_);
+    output_ = -1;
+    int status = 0;
+    bool waited = false;
+    // What it writes to its standard error is taken until it ends, so that it never waits on a
+    // full pipe; what is left there then is taken without waiting.
+    while (!reaped_) {
+      const pid_t done = waitpid(pid_, &status, errors_fd_ >= 0 ? WNOHANG : 0);
+      if (done == pid_) {
+        reaped_ = waited = true;
+        break;
+      }
+      if (done < 0 && errno != EINTR) {
+        reaped_ = true;
+        break;
+      }
+      if (done == 0) {
+        pollfd fd = {errors_fd_, POLLIN, 0};
+        if (poll(&fd, 1, 100) > 0 && !take_errors()) close_errors();
+      }
+    }
+    if (errors_fd_ >= 0) take_errors();
+    close_errors();
+    terminal_.reset();
+    errors = std::move(text_);
+    text_.clear();
+    pid_ = -1;
+    if (!waited) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return WTERMSIG(status) << 8;
+    return -1;
+  }
+
+ private:
+  // Takes what the standard error pipe holds now; false once the program has closed it.
+  bool take_errors() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(errors_fd_, buffer, sizeof buffer);
+      if (got > 0) {
+        text_.append(buffer, static_cast<std::size_t>(got));
+        if (text_.size() > 2 * kMostProgramErrors)
+          text_.erase(0, text_.size() - kMostProgramErrors);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0) {
+        close_errors();
+        return false;
+      }
+      return true;  // nothing more for now
+    }
+  }
+  void close_errors() {
+    if (errors_fd_ >= 0) close(errors_fd_);
+    errors_fd_ = -1;
+    if (text_.size() > kMostProgramErrors) text_.erase(0, text_.size() - kMostProgramErrors);
+  }
+
+  pid_t pid_;
+  int output_;
+  int errors_fd_;
+  std::shared_ptr<void> terminal_;
+  bool reaped_ = false;
+  std::string text_;
 };
 
 constexpr OpenFlagValues kOpenFlags = {O_RDONLY, O_WRONLY, O_RDWR,   O_CREAT,
@@ -585,6 +698,56 @@ class PosixHost : public NativeHost {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return WTERMSIG(status) << 8;
     return kStartFailed;
+  }
+
+  std::unique_ptr<ProgramOutput> start_reading(std::string_view path,
+                                               const std::vector<std::string>& argv) override {
+    flush_output();
+    int output[2], errors[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+      note_failure(errno);
+      return nullptr;
+    }
+    if (pipe2(errors, O_CLOEXEC) != 0) {
+      note_failure(errno);
+      close(output[0]);
+      close(output[1]);
+      return nullptr;
+    }
+    auto close_all = [&] {
+      for (int fd : {output[0], output[1], errors[0], errors[1]}) close(fd);
+    };
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    // A pipe that its reader closes ends the program, as it would from a shell.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string program(path);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    auto terminal = std::make_shared<ProgramHasTerminal>(*this);
+    pid_t pid;
+    const int err = posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (err != 0) {
+      note_failure(err);
+      close_all();
+      return nullptr;
+    }
+    close(output[1]);
+    close(errors[1]);
+    fcntl(errors[0], F_SETFL, fcntl(errors[0], F_GETFL) | O_NONBLOCK);
+    return std::make_unique<PosixProgramOutput>(pid, output[0], errors[0], std::move(terminal));
   }
 
   std::string last_failure() override { return last_failure_text; }

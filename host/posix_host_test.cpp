@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -633,6 +635,80 @@ TEST(PosixHostPrograms, StartProgramResults) {
   for (const auto& c : cases)
     EXPECT_EQ(host->start_program(c.path, c.argv), c.result) << c.argv.back();
   unsetenv("TAVORIN_PROBE");
+}
+
+// Everything a program writes to its standard output, read as it comes.
+std::string read_to_end(ProgramOutput& program) {
+  std::string text;
+  char buffer[1000];
+  for (;;) {
+    HostError error;
+    const std::int64_t n = program.read(buffer, sizeof buffer, &error);
+    EXPECT_GE(n, 0) << error.reason;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Output and messages come apart, however much of each; the status is the program's; input
+// reads nothing; a signal that ends the program is told.
+TEST(PosixHostPrograms, StartReadingResults) {
+  auto host = plain_host();
+  const struct {
+    const char* script;
+    std::size_t output, errors;
+    int status;
+  } cases[] = {
+      {"printf out; printf err >&2; exit 3", 3, 3, 3},
+      {"cat; exit 0", 0, 0, 0},  // standard input is empty
+      // More of each than a pipe holds, interleaved: neither waits on the other.
+      {"i=0; while [ $i -lt 3000 ]; do printf '%0100d' $i; printf '%0100d' $i >&2; "
+       "i=$((i+1)); done",
+       300000, kMostProgramErrors, 0},
+      {"printf x; kill -9 $$", 1, 0, 9 << 8},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<ProgramOutput> program = host->start_reading("/bin/sh", {"sh", "-c", c.script});
+    ASSERT_TRUE(program) << c.script;
+    const std::string output = read_to_end(*program);
+    std::string errors;
+    EXPECT_EQ(program->finish(errors), c.status) << c.script;
+    EXPECT_EQ(output.size(), c.output) << c.script;
+    EXPECT_EQ(errors.size(), c.errors) << c.script;
+    if (c.output == 3) {
+      EXPECT_EQ(output + errors, "outerr");
+    }
+  }
+  EXPECT_FALSE(host->start_reading("/nonexistent/program", {"program"}));
+  EXPECT_EQ(host->last_failure(), "No such file or directory");
+}
+
+// A program stopped, or whose pipe is closed, while it still writes ends; nothing waits on it.
+TEST(PosixHostPrograms, StartReadingStopsAProgramThatGoesOn) {
+  auto host = plain_host();
+  {
+    auto program = host->start_reading("/bin/sh", {"sh", "-c", "printf first; exec sleep 60"});
+    ASSERT_TRUE(program);
+    char buffer[5];
+    EXPECT_EQ(program->read(buffer, 5, nullptr), 5);
+    program->stop();
+    std::string errors;
+    EXPECT_EQ(program->finish(errors), SIGTERM << 8);
+  }
+  {
+    auto program = host->start_reading("/bin/sh", {"sh", "-c", "exec yes"});
+    ASSERT_TRUE(program);
+    char buffer[5];
+    EXPECT_EQ(program->read(buffer, 5, nullptr), 5);
+    std::string errors;
+    EXPECT_EQ(program->finish(errors), SIGPIPE << 8);
+  }
+  // Destroyed unfinished, it is stopped and waited for.
+  auto program = host->start_reading("/bin/sh", {"sh", "-c", "exec sleep 60"});
+  ASSERT_TRUE(program);
+  const auto start = std::chrono::steady_clock::now();
+  program.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(PosixHostStreams, OutputIsBufferedUntilFlushedOrAProgramStarts) {

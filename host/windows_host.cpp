@@ -430,6 +430,100 @@ class WindowsSearch : public Search {
 constexpr OpenFlagValues kOpenFlags = {
     _O_RDONLY, _O_WRONLY, _O_RDWR, _O_CREAT, _O_TRUNC, _O_APPEND, _O_BINARY | _O_NOINHERIT};
 
+// A program whose standard output comes through a pipe. What it writes to its standard error
+// is taken by a thread of its own, so that neither pipe fills while the caller waits on the
+// other.
+class WindowsProgramOutput final : public ProgramOutput {
+ public:
+  // terminal: held until the program first writes to its standard output.
+  WindowsProgramOutput(HANDLE process, HANDLE output, HANDLE errors, std::shared_ptr<void> terminal)
+      : process_(process), output_(output), errors_(errors), terminal_(std::move(terminal)) {
+    drain_ = CreateThread(nullptr, 0, drain_errors, this, 0, nullptr);
+  }
+  ~WindowsProgramOutput() override {
+    if (process_) {
+      stop();
+      std::string ignored;
+      finish(ignored);
+    }
+  }
+  WindowsProgramOutput(const WindowsProgramOutput&) = delete;
+  WindowsProgramOutput& operator=(const WindowsProgramOutput&) = delete;
+
+  std::int64_t read(void* buffer, std::size_t count, HostError* error) override {
+    if (!output_) return 0;
+    DWORD got = 0;
+    const DWORD most =
+        count > kMostPerCall ? static_cast<DWORD>(kMostPerCall) : static_cast<DWORD>(count);
+    if (!ReadFile(output_, buffer, most, &got, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE) return 0;
+      if (error) {
+        note_system_error(err);
+        set_error(error, failure_of_code(err), last_failure_text);
+      }
+      return -1;
+    }
+    if (got > 0) terminal_.reset();
+    return got;
+  }
+
+  void stop() override {
+    if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+  }
+
+  int finish(std::string& errors) override {
+    if (output_) CloseHandle(output_);
+    output_ = nullptr;
+    DWORD code = 0;
+    const bool ok = process_ && WaitForSingleObject(process_, INFINITE) == WAIT_OBJECT_0 &&
+                    GetExitCodeProcess(process_, &code);
+    if (process_) CloseHandle(process_);
+    process_ = nullptr;
+    // A program it started may hold the pipe open: what came within a few seconds will do.
+    if (drain_) {
+      if (WaitForSingleObject(drain_, 3000) == WAIT_TIMEOUT) {
+        CancelSynchronousIo(drain_);
+        WaitForSingleObject(drain_, INFINITE);
+      }
+      CloseHandle(drain_);
+      drain_ = nullptr;
+    }
+    if (errors_) CloseHandle(errors_);
+    errors_ = nullptr;
+    terminal_.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errors = std::move(text_);
+      text_.clear();
+    }
+    if (!ok) return -1;
+    return static_cast<int>(code & 0xFF) | (code > 0xFF ? 0x100 : 0);
+  }
+
+ private:
+  static DWORD WINAPI drain_errors(void* self) {
+    auto* program = static_cast<WindowsProgramOutput*>(self);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(program->errors_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      std::lock_guard<std::mutex> lock(program->mutex_);
+      program->text_.append(buffer, got);
+      if (program->text_.size() > kMostProgramErrors)
+        program->text_.erase(0, program->text_.size() - kMostProgramErrors);
+    }
+    return 0;
+  }
+
+  HANDLE process_;
+  HANDLE output_;
+  HANDLE errors_;
+  HANDLE drain_ = nullptr;
+  std::shared_ptr<void> terminal_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
 class WindowsHost : public NativeHost {
  public:
   WindowsHost() : rules_(kWindowsRules) {}
@@ -765,6 +859,58 @@ class WindowsHost : public NativeHost {
     CloseHandle(process.hProcess);
     if (!ok) return -1;
     return static_cast<int>(code & 0xFF) | (code > 0xFF ? 0x100 : 0);
+  }
+
+  std::unique_ptr<ProgramOutput> start_reading(std::string_view path,
+                                               const std::vector<std::string>& argv) override {
+    flush_output();
+    std::string line;
+    std::wstring program;
+    if (!native_path(path, program) || !build_command_line(narrow(program), argv, line)) {
+      note_errno(EINVAL);
+      return nullptr;
+    }
+    std::wstring command = wide(line);
+    if (command.size() > kMostCommandLine) {
+      note_errno(E2BIG);
+      return nullptr;
+    }
+    // The ends the program gets are inherited; the caller's are not.
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherited, OPEN_EXISTING, 0, nullptr);
+    auto close_all = [&] {
+      for (HANDLE h : {out_read, out_write, err_read, err_write, nothing})
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    };
+    if (nothing == INVALID_HANDLE_VALUE || !CreatePipe(&out_read, &out_write, &inherited, 0) ||
+        !CreatePipe(&err_read, &err_write, &inherited, 0) ||
+        !SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0) ||
+        !SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0)) {
+      note_system_error(GetLastError());
+      close_all();
+      return nullptr;
+    }
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    auto terminal = std::make_shared<ProgramHasTerminal>(*this);
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+      note_system_error(GetLastError());
+      close_all();
+      return nullptr;
+    }
+    CloseHandle(process.hThread);
+    for (HANDLE h : {out_write, err_write, nothing}) CloseHandle(h);
+    return std::make_unique<WindowsProgramOutput>(process.hProcess, out_read, err_read,
+                                                  std::move(terminal));
   }
 
   std::string last_failure() override { return last_failure_text; }

@@ -784,6 +784,90 @@ int FakeHost::start_program(std::string_view path, const std::vector<std::string
   return it == programs_.end() ? 0 : it->second(*this, args);
 }
 
+void FakeHost::add_stream_program(std::string_view path, StreamProgram program) {
+  add_program(path);
+  stream_programs_[*key_of(path)] = std::move(program);
+}
+
+namespace {
+
+class FakeProgramOutput final : public ProgramOutput {
+ public:
+  FakeProgramOutput(FakeHost::Stream stream, int& running, int& stopped)
+      : stream_(std::move(stream)), running_(running), stopped_(stopped) {
+    ++running_;
+  }
+  ~FakeProgramOutput() override {
+    if (!finished_) {
+      stop();
+      std::string ignored;
+      finish(ignored);
+    }
+  }
+  std::int64_t read(void* buffer, std::size_t count, HostError* error) override {
+    if (closed_) return 0;
+    if (at_ >= stream_.fail_after) {
+      stream_.fail_after = std::string::npos;
+      if (error) {
+        error->failure = failure_of_errno(stream_.fail_code);
+        error->reason = FakeHost::reason_of(stream_.fail_code);
+      }
+      return -1;
+    }
+    std::size_t n = std::min(count, stream_.output.size() - at_);
+    if (stream_.chunk) n = std::min(n, stream_.chunk);
+    if (stream_.fail_after != std::string::npos) n = std::min(n, stream_.fail_after - at_);
+    std::memcpy(buffer, stream_.output.data() + at_, n);
+    at_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  void stop() override {
+    if (finished_ || stopped_now_) return;
+    stopped_now_ = true;
+    ++stopped_;
+  }
+  int finish(std::string& errors) override {
+    if (finished_) return -1;
+    finished_ = true;
+    closed_ = true;
+    --running_;
+    errors = stream_.errors;
+    // A program stopped before it wrote all its output ends by the termination signal.
+    return stopped_now_ && at_ < stream_.output.size() ? 15 << 8 : stream_.status;
+  }
+
+ private:
+  FakeHost::Stream stream_;
+  int& running_;
+  int& stopped_;
+  std::size_t at_ = 0;
+  bool closed_ = false;
+  bool finished_ = false;
+  bool stopped_now_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgramOutput> FakeHost::start_reading(std::string_view path,
+                                                       const std::vector<std::string>& args) {
+  flush_output();
+  last_failure_ = "Exec format error";
+  if (take_fault(Service::StartReading)) return nullptr;
+  Node* n = lookup(path);
+  last_failure_ = "No such file or directory";
+  if (!n || n->directory) return nullptr;
+  if (auto u = unstartable_.find(*key_of(path)); u != unstartable_.end()) {
+    last_failure_ = u->second.second;
+    return nullptr;
+  }
+  std::vector<std::string> record{std::string(path)};
+  record.insert(record.end(), args.begin(), args.end());
+  started.push_back(std::move(record));
+  auto it = stream_programs_.find(*key_of(path));
+  Stream stream = it == stream_programs_.end() ? Stream{} : it->second(*this, args);
+  return std::make_unique<FakeProgramOutput>(std::move(stream), running_streams_, stopped_streams_);
+}
+
 void* FakeHost::allocate(std::size_t size) {
   if (take_fault(Service::Allocate)) return nullptr;
   void* b = std::malloc(size ? size : 1);

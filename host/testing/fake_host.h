@@ -52,6 +52,7 @@ class FakeHost : public Host {
     WriteOutput,
     OpenDirectory,
     RedirectOutput,
+    StartReading,
     Count_
   };
 
@@ -81,6 +82,22 @@ class FakeHost : public Host {
   void set_id(std::string_view path, FileId id);
   // A program file (executable) that runs program when started; without one it exits 0.
   void add_program(std::string_view path, Program program = {});
+  // What a program started by start_reading does: it writes output to its standard output and
+  // errors to its standard error, and ends with status; the read after fail_after bytes of its
+  // output fails for reason fail_code (an error number); each read gives at most chunk bytes
+  // (0: as many as asked).
+  struct Stream {
+    std::string output;
+    std::string errors;
+    int status = 0;
+    std::size_t fail_after = std::string::npos;
+    int fail_code = EIO;
+    std::size_t chunk = 0;
+  };
+  using StreamProgram = std::function<Stream(FakeHost& host, const std::vector<std::string>& argv)>;
+  // A program file that start_reading runs as program says; start_program runs it as a program
+  // that writes nothing and exits 0.
+  void add_stream_program(std::string_view path, StreamProgram program);
   // A program file that start_program cannot start: it gives result (kStartFailed or
   // kStartTooLong) and last_failure gives reason.
   void add_unstartable(std::string_view path, int result, std::string reason);
@@ -199,7 +216,12 @@ class FakeHost : public Host {
   long process_id() override { return 4242; }
   char switch_char() override { return switch_character; }
   int start_program(std::string_view path, const std::vector<std::string>& argv) override;
+  std::unique_ptr<ProgramOutput> start_reading(std::string_view path,
+                                               const std::vector<std::string>& argv) override;
   std::string last_failure() override { return last_failure_; }
+  // Programs start_reading started that are still running, and how many were stopped.
+  int running_streams() const { return running_streams_; }
+  int stopped_streams() const { return stopped_streams_; }
   // Signals: a program raises one with raise_signal; held, it waits for held_signal.
   void hold_signals() override { holding_ = true; }
   void release_signals() override { holding_ = false; }
@@ -256,9 +278,12 @@ class FakeHost : public Host {
   const Rules& rules_;
   int current_drive_ = 3;
   std::map<int, std::string> cwd_;
-  std::map<std::string, std::shared_ptr<Node>> nodes_;  // by key
-  std::shared_ptr<OpenFile> terminal_[3];               // the terminal's three streams
-  std::map<std::string, Program> programs_;             // by key
+  std::map<std::string, std::shared_ptr<Node>> nodes_;    // by key
+  std::shared_ptr<OpenFile> terminal_[3];                 // the terminal's three streams
+  std::map<std::string, Program> programs_;               // by key
+  std::map<std::string, StreamProgram> stream_programs_;  // by key
+  int running_streams_ = 0;
+  int stopped_streams_ = 0;
   int calls_[static_cast<int>(Service::Count_)] = {};
   Fault faults_[static_cast<int>(Service::Count_)];
   std::size_t short_reads_ = 0;

@@ -121,6 +121,15 @@ TEST(FakeHostFaults, EachServiceFailsOnTheCallAskedForAndGivesItsFailure) {
          return code == 0 && started ? "ok"
                                      : std::to_string(code) + (started ? "" : ", not started");
        }},
+      {Service::StartReading, "null, not started",
+       [](FakeHost& h) {
+         const std::size_t before = h.started.size();
+         std::unique_ptr<ProgramOutput> p = h.start_reading("c:/bin/p.exe", {"p.exe"});
+         const bool started = h.started.size() > before;
+         return p && started
+                    ? "ok"
+                    : std::string(p ? "a program" : "null") + (started ? "" : ", not started");
+       }},
       {Service::SetEnv, "false, unchanged",
        [](FakeHost& h) {
          const std::string value = std::to_string(h.calls(Service::SetEnv));
@@ -190,6 +199,53 @@ TEST(FakeHostFaults, EachServiceFailsOnTheCallAskedForAndGivesItsFailure) {
   }
   for (std::size_t i = 0; i < covered.size(); ++i)
     EXPECT_TRUE(covered[i]) << "service " << i << " has no row";
+}
+
+// A scripted program's output in pieces, its messages and status; a read that fails for the
+// reason asked; a program stopped before its end ends by a signal; none is left running.
+TEST(FakeHostPrograms, StartReadingAsScripted) {
+  FakeHost host(kPosixRules);
+  host.add_stream_program("/bin/ssh", [](FakeHost&, const std::vector<std::string>& argv) {
+    FakeHost::Stream s;
+    s.output = "0123456789";
+    s.errors = "said " + argv.back();
+    s.status = 4;
+    s.chunk = 4;
+    if (argv.back() == "fail") s.fail_after = 6, s.fail_code = ECONNRESET;
+    return s;
+  });
+  char buffer[16];
+  {
+    auto p = host.start_reading("/bin/ssh", {"ssh", "ok"});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(host.running_streams(), 1);
+    std::string got;
+    for (std::int64_t n; (n = p->read(buffer, sizeof buffer, nullptr)) > 0;)
+      got.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, "0123456789");
+    std::string errors;
+    EXPECT_EQ(p->finish(errors), 4);
+    EXPECT_EQ(errors, "said ok");
+  }
+  {
+    auto p = host.start_reading("/bin/ssh", {"ssh", "fail"});
+    EXPECT_EQ(p->read(buffer, sizeof buffer, nullptr), 4);
+    EXPECT_EQ(p->read(buffer, sizeof buffer, nullptr), 2);
+    HostError error;
+    EXPECT_EQ(p->read(buffer, sizeof buffer, &error), -1);
+    EXPECT_EQ(error.reason, FakeHost::reason_of(ECONNRESET));
+  }
+  {
+    auto p = host.start_reading("/bin/ssh", {"ssh", "x"});
+    p->read(buffer, 2, nullptr);
+    p->stop();
+    std::string errors;
+    EXPECT_EQ(p->finish(errors), 15 << 8);
+  }
+  EXPECT_EQ(host.stopped_streams(), 2);  // the one destroyed unfinished too
+  EXPECT_EQ(host.running_streams(), 0);
+  EXPECT_FALSE(host.start_reading("/bin/none", {"none"}));
+  EXPECT_EQ(host.last_failure(), "No such file or directory");
 }
 
 // A failed standard output stays failed, says why, and writes nothing more, flushed or not.
