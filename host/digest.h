@@ -14,9 +14,9 @@ inline constexpr std::string_view kSha256 = "sha256";
 
 // An incremental digest of one stream of bytes at a time. Objects are independent: threads
 // that each have their own hash side by side.
-class Digest {
+class Hasher {
  public:
-  virtual ~Digest() = default;
+  virtual ~Hasher() = default;
   // Bytes of a finished digest.
   virtual std::size_t size() const = 0;
   // Begins a new stream, forgetting any before; false when the library fails.
@@ -30,7 +30,7 @@ class Digest {
 
 // A digest of the named algorithm ("sha256"), or null when it is unknown or the library cannot
 // make one.
-std::unique_ptr<Digest> make_digest(std::string_view algorithm);
+std::unique_ptr<Hasher> make_hasher(std::string_view algorithm);
 
 // The digest of bytes in lower-case hexadecimal, two digits a byte.
 std::string hex_text(std::string_view bytes);

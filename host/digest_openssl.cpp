@@ -12,7 +12,7 @@ const EVP_MD* sha256_method() {
   return method;
 }
 
-class OpensslDigest final : public Digest {
+class OpensslDigest final : public Hasher {
  public:
   OpensslDigest(const EVP_MD* method, EVP_MD_CTX* context) : method_(method), context_(context) {}
   ~OpensslDigest() override { EVP_MD_CTX_free(context_); }
@@ -38,7 +38,7 @@ class OpensslDigest final : public Digest {
 
 }  // namespace
 
-std::unique_ptr<Digest> make_digest(std::string_view algorithm) {
+std::unique_ptr<Hasher> make_hasher(std::string_view algorithm) {
   if (algorithm != kSha256) return nullptr;
   const EVP_MD* method = sha256_method();
   if (!method) return nullptr;

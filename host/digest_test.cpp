@@ -37,7 +37,7 @@ std::vector<Vector> vectors() {
 TEST(Digest, Sha256MeetsTheVectorsInAnyPieces) {
   const std::vector<Vector> rows = vectors();
   ASSERT_GE(rows.size(), 9u);
-  std::unique_ptr<Digest> digest = make_digest(kSha256);
+  std::unique_ptr<Hasher> digest = make_hasher(kSha256);
   ASSERT_TRUE(digest);
   EXPECT_EQ(digest->size(), 32u);
   for (const Vector& row : rows) {
@@ -58,9 +58,9 @@ TEST(Digest, Sha256MeetsTheVectorsInAnyPieces) {
 }
 
 TEST(Digest, OnlyKnownAlgorithms) {
-  EXPECT_EQ(make_digest("md5"), nullptr);
-  EXPECT_EQ(make_digest("SHA256"), nullptr);
-  EXPECT_EQ(make_digest(""), nullptr);
+  EXPECT_EQ(make_hasher("md5"), nullptr);
+  EXPECT_EQ(make_hasher("SHA256"), nullptr);
+  EXPECT_EQ(make_hasher(""), nullptr);
 }
 
 TEST(Digest, HexText) {

@@ -19,7 +19,7 @@ BCRYPT_ALG_HANDLE sha256_provider() {
   return provider;
 }
 
-class CngDigest final : public Digest {
+class CngDigest final : public Hasher {
  public:
   explicit CngDigest(BCRYPT_ALG_HANDLE provider) : provider_(provider) {}
   ~CngDigest() override { close(); }
@@ -63,7 +63,7 @@ class CngDigest final : public Digest {
 
 }  // namespace
 
-std::unique_ptr<Digest> make_digest(std::string_view algorithm) {
+std::unique_ptr<Hasher> make_hasher(std::string_view algorithm) {
   if (algorithm != kSha256) return nullptr;
   const BCRYPT_ALG_HANDLE provider = sha256_provider();
   if (!provider) return nullptr;

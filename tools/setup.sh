@@ -38,6 +38,8 @@ provided() {
     fd-find) command -v fdfind || command -v fd ;;
     chromium) command -v chromium || command -v chromium-browser ;;
     chromium-driver) command -v chromedriver ;;
+    openssh-server) command -v sshd || any_file /usr/sbin/sshd ;;
+    openssh-client) command -v ssh ;;
     python3-selenium) /usr/bin/python3 -c 'import selenium' || python3 -c 'import selenium' ;;
     *) command -v "$1" ;;
   esac
