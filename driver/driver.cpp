@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "argexpand/xargs.h"
+#include "compare/manifest_writer.h"
 #include "compare/pair.h"
 #include "driver/long_options.h"
 #include "driver/option_scanner.h"
@@ -295,6 +296,31 @@ std::string summary_line(const Run& run) {
          std::to_string(run.troubles) + " unreadable";
 }
 
+// --manifest: the manifest of the one operand's tree on standard output. Returns the status.
+int manifest_main(Run& run, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& origins, int first) {
+  if (static_cast<int>(argv.size()) - first != 1) fatal(run, "--manifest takes one directory.");
+  const std::string& dir = argv[static_cast<std::size_t>(first)];
+  if (dir.empty() || !is_directory(run.rules, run.host, dir)) {
+    print_message(run, dir, "No such file or directory" + from(origins[first]));
+    return run.failure_status;
+  }
+  if (run.options.output) {
+    if (std::string reason = run.host.redirect_output(*run.options.output); !reason.empty()) {
+      print_message(run, run.program_name, *run.options.output + ": " + reason);
+      return run.failure_status;
+    }
+  }
+  run.threads = walk_threads(run);
+  {
+    std::optional<ProgressLine> progress;
+    if (shows_progress(run)) progress.emplace(run, run.host.error_is_terminal());
+    write_manifest(run, dir);
+  }
+  flush_emitted(run);
+  return run.options.status && run.troubled ? 2 : 0;
+}
+
 }  // namespace
 
 int tavorin_main(Host& host, WalkHost& walk) {
@@ -314,6 +340,8 @@ int tavorin_main(Host& host, WalkHost& walk) {
     print_usage(host, false);
     return 0;
   }
+
+  if (run.options.manifest) return manifest_main(run, argv, args.origins, scanner.option_index);
 
   Operands operands;
   if (int status = resolve_operands(run, argv, args.origins, scanner.option_index, operands))

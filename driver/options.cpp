@@ -144,6 +144,11 @@ std::string set_no_progress(Run& run, Value) {
   return {};
 }
 
+std::string set_manifest(Run& run, Value) {
+  run.options.manifest = true;
+  return {};
+}
+
 // --no-config: acted on before the configuration files are read (asks_no_config); among a
 // file's words it comes too late to act, and does nothing.
 std::string skip_configuration(Run&, Value) { return {}; }
@@ -172,6 +177,8 @@ constexpr LongOption kLongOptions[] = {
     {"null", LongValue::None, "", "end each line of --format=lines with NUL.", set_null},
     {"no-dereference", LongValue::None, "", "compare symbolic links as links, never followed.",
      set_no_dereference},
+    {"manifest", LongValue::None, "",
+     "write the manifest of the tree below the one operand (-c: with digests).", set_manifest},
     {"color", LongValue::Optional, "WHEN",
      "colour marks and one-sided names: auto, always or never.", set_colour},
     {"progress", LongValue::None, "", "show the progress line, even into a file or pipe.",
@@ -257,6 +264,8 @@ bool asks_no_config(const std::vector<std::string>& typed) {
 std::string check_options(const Options& o) {
   if (o.null_ends && (o.format != OutputFormat::Lines || o.command_template))
     return "--null: only the lines of --format=lines end in NUL";
+  if (o.manifest && (o.command_template || o.format != OutputFormat::Listing))
+    return "--manifest: a manifest is its own format: -b, -e and --format have no place beside it";
   return {};
 }
 

@@ -62,16 +62,18 @@ inline bool is_resource_failure(Failure failure) {
 // One entry found by a directory search.
 struct FindRecord {
   std::uint8_t attributes = 0;
-  std::uint16_t dos_time = 0;  // packed last-write time: sec/2 | min << 5 | hour << 11
-  std::uint16_t dos_date = 0;  // packed last-write date: day | month << 5 | (year-1980) << 9
-  bool has_full_time = false;  // full_time holds the entry's time; the packed words are unused
-  std::int64_t full_time = 0;  // calendar seconds: a time the packing cannot hold or, from a
-                               // host that knows calendar times, the time as packing keeps it
-  std::int64_t size = 0;       // bytes; 0 for a directory
-  FileId id;                   // identity where the host knows it: loop detection for
-                               // directories, "the same file" for special files
-  std::string name;            // the name as stored on disk
-  std::string link_target;     // with kAttrLink set: the link's target text, as stored
+  std::uint16_t dos_time = 0;      // packed last-write time: sec/2 | min << 5 | hour << 11
+  std::uint16_t dos_date = 0;      // packed last-write date: day | month << 5 | (year-1980) << 9
+  bool has_full_time = false;      // full_time holds the entry's time; the packed words are unused
+  std::int64_t full_time = 0;      // calendar seconds: a time the packing cannot hold or, from a
+                                   // host that knows calendar times, the time as packing keeps it
+  std::uint32_t full_time_ns = 0;  // with has_full_time: the nanoseconds within that second
+  std::int32_t permissions = -1;   // the permission bits (07777) where the host has them; -1 not
+  std::int64_t size = 0;           // bytes; 0 for a directory
+  FileId id;                       // identity where the host knows it: loop detection for
+                                   // directories, "the same file" for special files
+  std::string name;                // the name as stored on disk
+  std::string link_target;         // with kAttrLink set: the link's target text, as stored
   // Failure::None, or why the entry's status could not be had: the record then holds its name
   // alone, and the search goes on with the next entry.
   HostError error;

@@ -536,6 +536,8 @@ class PosixHost : public NativeHost {
                                     ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
       out.has_full_time = true;
       out.full_time = static_cast<std::int64_t>(st.st_mtime);
+      out.full_time_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+      out.permissions = static_cast<std::int32_t>(st.st_mode & 07777);
       out.size = directory ? 0 : st.st_size;
       out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
       out.name.assign(name);

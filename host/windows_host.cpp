@@ -255,6 +255,15 @@ std::int64_t unix_seconds(const FILETIME& ft) {
   return t / kTicksPerSecond - (t % kTicksPerSecond < 0 ? 1 : 0);
 }
 
+// The nanoseconds of a FILETIME within its second (of unix_seconds).
+std::uint32_t unix_nanoseconds(const FILETIME& ft) {
+  std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  std::int64_t t = static_cast<std::int64_t>(ticks - static_cast<std::uint64_t>(kUnixEpochTicks));
+  std::int64_t rest = t % kTicksPerSecond;
+  if (rest < 0) rest += kTicksPerSecond;
+  return static_cast<std::uint32_t>(rest * 100);
+}
+
 // Local time from the zone's own rules for the year in question (daylight saving included), as
 // the system keeps them, whatever TZ holds: the C runtime's clock reads TZ itself and would make
 // a second clock. A year the system's records do not cover keeps the zone's standard offset.
@@ -1057,6 +1066,7 @@ class WindowsHost : public NativeHost {
       out.link_target = narrow(target);
       out.has_full_time = true;
       out.full_time = unix_seconds(data.ftLastWriteTime);
+      out.full_time_ns = unix_nanoseconds(data.ftLastWriteTime);
       out.error.failure = Failure::None;
       out.size = static_cast<std::int64_t>(out.link_target.size());
       out.id = FileId{};
@@ -1066,6 +1076,7 @@ class WindowsHost : public NativeHost {
     out.attributes = attributes;
     out.has_full_time = true;
     out.full_time = unix_seconds(data.ftLastWriteTime);
+    out.full_time_ns = unix_nanoseconds(data.ftLastWriteTime);
     out.error.failure = Failure::None;
     out.size =
         directory ? 0

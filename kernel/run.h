@@ -52,6 +52,7 @@ struct Options {
   When progress = When::Auto;                   // --progress, --no-progress
   When colour = When::Auto;                     // --color
   std::optional<std::string> output;            // --output: the file standard output goes to
+  bool manifest = false;                        // --manifest: write the tree's manifest
 };
 
 // How many names the walk classified, by state (same pairs counted whether listed or not).

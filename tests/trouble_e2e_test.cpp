@@ -217,7 +217,9 @@ TEST(Trouble, ThreadsTheSystemWillNotStartMeanFewerThreads) {
 }
 
 // Under a small address space, threads that cannot be had and memory that runs out give a
-// complete listing or the memory message and status 1: never an abort.
+// complete listing or the memory message and status 1: never an abort. The smallest limit
+// leaves a few MiB above what loading the program and its libraries (libcrypto among them)
+// maps before main.
 TEST(Trouble, AddressSpaceLimitsNeverAbort) {
   if (TAVORIN_SANITIZED)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
@@ -226,7 +228,7 @@ TEST(Trouble, AddressSpaceLimitsNeverAbort) {
   give_to_runner(t.path());
   const e2e::Result full = run_limited({"-rc", "A", "B"}, t.path(), {});
   ASSERT_EQ(full.status, 0);
-  for (rlim_t kib : {8000, 16000, 64000}) {
+  for (rlim_t kib : {14000, 21000, 69000}) {
     for (const char* threads : {"1", "8", "256"}) {
       const std::string what = std::to_string(kib) + " KiB, " + threads + " threads";
       const e2e::Result r = run_limited({"-rc", "A", "B"}, t.path(), {0, 0, kib},
