@@ -205,4 +205,32 @@ const char* remote_path_refusal(std::string_view path) {
   return nullptr;
 }
 
+std::string remote_failure_reason(int status, std::string_view errors, std::string_view program) {
+  // The last line with something on it, its line end and blanks around it dropped.
+  std::string_view last;
+  for (std::size_t end = errors.size(); end > 0 && last.empty();) {
+    const std::size_t start = errors.rfind('\n', end - 1);
+    const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view line = errors.substr(from, end - from);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    last = line;
+    if (start == std::string_view::npos) break;
+    end = start;
+  }
+  std::string reason(last);
+  if (status == 127) {
+    const std::string missing = "the remote program '" + std::string(program) +
+                                "' was not found there (--remote-program names it)";
+    return reason.empty() ? missing : missing + ": " + reason;
+  }
+  if (!reason.empty()) return reason;
+  if (status == 0) return {};
+  if (status < 0) return "ssh could not be waited for";
+  if (status >= 256 && status % 256 == 0)
+    return "ssh was ended by signal " + std::to_string(status / 256);
+  return "ssh ended with status " + std::to_string(status);
+}
+
 }  // namespace tavorin

@@ -62,4 +62,11 @@ std::string remote_file_prefix(const SshOperand& operand);
 // and so could reach other files.
 const char* remote_path_refusal(std::string_view path);
 
+// Why the other machine's side failed, as one message says it: ssh's own reason (the last line
+// of what it and the remote command wrote to standard error) where there is one, else what the
+// status tells (status as ProgramOutput::finish gives it: an exit code, or a signal number times
+// 256). With a missing remote program (status 127), the reason says so and names program.
+// Empty when status is 0 and nothing was written.
+std::string remote_failure_reason(int status, std::string_view errors, std::string_view program);
+
 }  // namespace tavorin

@@ -145,5 +145,30 @@ TEST(SshCommand, HostPathForm) {
     EXPECT_NE(remote_path_refusal(path), nullptr) << path;
 }
 
+// One row each: ssh's status and standard error, and the reason one message gives.
+TEST(RemoteFailure, OneReasonFromSshsWordsOrItsStatus) {
+  const struct {
+    int status;
+    const char* errors;
+    const char* reason;
+  } rows[] = {
+      {0, "", ""},
+      {255, "ssh: Could not resolve hostname nas: Name or service not known\r\n",
+       "ssh: Could not resolve hostname nas: Name or service not known"},
+      {255, "Warning: something\nuser@nas: Permission denied (publickey).\n\n  \n",
+       "user@nas: Permission denied (publickey)."},
+      {127, "bash: line 1: tavorin: command not found\n",
+       "the remote program 'tavorin' was not found there (--remote-program names it): bash: line "
+       "1: tavorin: command not found"},
+      {127, "", "the remote program 'tavorin' was not found there (--remote-program names it)"},
+      {1, "/nowhere: No such file or directory\n", "/nowhere: No such file or directory"},
+      {255, "", "ssh ended with status 255"},
+      {9 * 256, "", "ssh was ended by signal 9"},
+      {-1, "", "ssh could not be waited for"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(remote_failure_reason(row.status, row.errors, "tavorin"), row.reason) << row.errors;
+}
+
 }  // namespace
 }  // namespace tavorin
