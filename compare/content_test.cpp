@@ -23,7 +23,7 @@ class Contents : public ::testing::Test {
     auto d1 = host.open_directory(nullptr, dir1, nullptr);
     auto d2 = host.open_directory(nullptr, dir2, nullptr);
     failure = ContentFailure{};
-    int result = compare_file_contents(host, buffers, d1.get(), d2.get(), name, size, &failure);
+    int result = compare_file_contents(host, d1.get(), d2.get(), name, size, &failure);
     EXPECT_EQ(host.open_handles(), 0);
     return result;
   }
@@ -33,7 +33,6 @@ class Contents : public ::testing::Test {
   }
 
   FakeHost host;
-  ContentBuffers buffers;
   ContentFailure failure;
 };
 
@@ -95,8 +94,8 @@ TEST_F(Contents, PathsJoinWithoutDoubleSeparators) {
   EXPECT_EQ(host.opened, (Strings{"a:/f", "a:f", "c:/x\\f", "c:/x/f"}));
 }
 
-TEST_F(Contents, ShortReadsAreContinuedAcrossBlocks) {
-  std::string data(kContentBlockSize * 2 + 3, 'q');
+TEST_F(Contents, ShortReadsAreContinuedAcrossReads) {
+  std::string data(kLongestRead * 2 + 3, 'q');
   for (std::size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<char>(i);
   std::string last = data;
   last.back() ^= 1;
@@ -110,14 +109,32 @@ TEST_F(Contents, ShortReadsAreContinuedAcrossBlocks) {
   EXPECT_EQ(compare("c:/a", "c:/b", "g", size), 1);
 }
 
-TEST_F(Contents, StopsAtTheFirstDifferingBlock) {
-  std::string data(kContentBlockSize * 3, 'z');
-  std::string first = data;
-  first[0] = 'a';
-  host.add_file("c:/a/f", data);
-  host.add_file("c:/b/f", first);
-  EXPECT_EQ(compare("c:/a", "c:/b", "f", static_cast<std::int64_t>(data.size())), 1);
-  EXPECT_EQ(host.bytes_read, static_cast<std::int64_t>(2 * kContentBlockSize));
+// The reads start small and grow: a pair that differs in its first bytes costs one first read
+// of each side, one that differs further on no more than the reads up to there.
+TEST_F(Contents, ReadsGrowFromASmallFirstReadAndStopAtTheFirstDifference) {
+  const std::size_t second = kFirstRead * kReadGrowth;
+  std::string data(kFirstRead + second + 2 * kLongestRead, 'z');
+  const auto size = static_cast<std::int64_t>(data.size());
+  struct Row {
+    std::size_t at;      // the byte that differs
+    std::int64_t bytes;  // bytes read of both sides
+  };
+  const Row rows[] = {
+      {0, 2 * kFirstRead},
+      {kFirstRead - 1, 2 * kFirstRead},
+      {kFirstRead, 2 * (kFirstRead + second)},
+      {kFirstRead + second, 2 * (kFirstRead + second + kLongestRead)},
+      {data.size() - 1, 2 * size},
+  };
+  for (const Row& row : rows) {
+    std::string other = data;
+    other[row.at] = 'a';
+    host.add_file("c:/a/f", data);
+    host.add_file("c:/b/f", other);
+    host.bytes_read = 0;
+    EXPECT_EQ(compare("c:/a", "c:/b", "f", size), 1) << row.at;
+    EXPECT_EQ(host.bytes_read, row.bytes) << row.at;
+  }
 }
 
 }  // namespace

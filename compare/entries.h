@@ -1,6 +1,7 @@
-// Directory reading: one directory into a sorted EntryList of DirEntry records (time stamp,
-// mode word, size, name), "." and ".." and volume labels left out, optionally filtered by names;
-// what could not be read is handed back beside the list.
+// Directory reading: one directory into a sorted EntryList of compact records (time stamp, mode
+// word, size, identity where the walk needs it, name), "." and ".." and volume labels left out,
+// optionally filtered by names; what could not be read is handed back beside the list. A big
+// directory's status queries and its sort are shared out among the walk's threads.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,8 @@
 #include "kernel/filter.h"
 
 namespace tavorin {
+
+class Crew;
 
 // The names of the regular files that operands named, in operand order (duplicates kept): an
 // array of names ended by a null entry, made by the driver from host blocks and kept for the run,
@@ -34,37 +37,40 @@ inline constexpr std::uint16_t kModeLink = 0xA000;     // a symbolic link, read 
 inline constexpr std::uint16_t kModeReadable = 0x0100;
 inline constexpr std::uint16_t kModeWritable = 0x0080;
 
-// What a content comparison made ahead of the walk found for an entry of dir1's list (the
-// entry's compared byte, written once by that comparison through std::atomic_ref).
+// What a content comparison made ahead of the walk found for a pair of entries (the byte of
+// dir1's record, written once by that comparison).
 inline constexpr std::uint8_t kNotCompared = 0;
 inline constexpr std::uint8_t kContentsSame = 1;
 inline constexpr std::uint8_t kContentsDiffer = 2;
 inline constexpr std::uint8_t kContentsAgain = 3;  // it failed: for the reporting thread to do
 
-// One entry, allocated as one block: these fields, then the name and its terminating zero; under
-// rules that keep case and when it differs, the name as the directory holds it and a zero; and
-// for a link its target and a zero.
+// One entry as the walk hands it on: its fields, and its names, which point into the list that
+// holds the entry (valid while the list lives).
 struct DirEntry {
-  std::int64_t time_stamp;    // calendar seconds of the last write
-  std::int64_t size;          // bytes
-  FileId id;                  // identity (directories), for loop detection
-  std::uint32_t name_length;  // bytes of the name, terminator excluded
-  std::uint16_t mode;         // 0x4000 directory / 0x8000 file / 0x2000 special, 0x0100, 0x0080
-                              // unless read-only
-  std::uint8_t compared = kNotCompared;  // or the outcome of a comparison made ahead
-  std::uint32_t target_length = 0;       // bytes of a link's target
-  std::uint32_t shown_length = 0;  // bytes of the name as on disk when it differs; 0: the same
+  std::int64_t time_stamp = 0;  // calendar seconds of the last write, or kNoTimeStamp
+  std::int64_t size = 0;        // bytes
+  FileId id;                    // identity, where the walk keeps it: directories, special files,
+                                // and regular files under content comparison
+  std::uint16_t mode = 0;       // 0x4000 directory / 0x8000 file / 0x2000 special / 0xA000 link,
+                                // 0x0100, 0x0080 unless read-only
+  std::uint32_t name_length = 0;
+  std::uint32_t shown_length = 0;   // 0: the name as on disk is the name
+  std::uint32_t target_length = 0;  // a link's target
+  const char* name_text = "";       // null-terminated, like the texts below
+  const char* shown_text = nullptr;
+  const char* target_text = nullptr;
 
   // The name by which entries pair, sort and match (folded where the rules fold).
-  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
-  std::string_view name_view() const { return {name(), name_length}; }
-  // The name as the directory holds it: what the listing shows and "$1" and "$2" give.
+  const char* name() const { return name_text; }
+  std::string_view name_view() const { return {name_text, name_length}; }
+  // The name as the directory holds it: what the listing shows, what "$1" and "$2" give, and
+  // what the walk opens.
   std::string_view shown_name() const {
-    return shown_length ? std::string_view(name() + name_length + 1, shown_length) : name_view();
+    return shown_length ? std::string_view(shown_text, shown_length) : name_view();
   }
-  // A link's target (kModeLink), stored after the names.
+  // A link's target (kModeLink).
   std::string_view target_view() const {
-    return {name() + name_length + 1 + (shown_length ? shown_length + 1 : 0), target_length};
+    return target_text ? std::string_view(target_text, target_length) : std::string_view();
   }
 };
 
@@ -72,11 +78,27 @@ inline bool entry_is_directory(const DirEntry& e) { return (e.mode & 0xF000) == 
 inline bool entry_is_special(const DirEntry& e) { return (e.mode & 0xF000) == kModeSpecial; }
 inline bool entry_is_link(const DirEntry& e) { return (e.mode & 0xF000) == kModeLink; }
 
-// The entries of one directory, owning every record and the array.
+// The entries of one directory: records packed one after the other in blocks of an arena (the
+// name, its fields in as few bytes as their values take, the other texts), and the offsets of
+// the records in name order. Every block is the host's; free_entry_list gives them back.
 struct EntryList {
-  DirEntry** entries = nullptr;  // null while count is 0
-  std::size_t count = 0;
-  std::size_t capacity = 0;
+  std::size_t count = 0;           // records
+  std::size_t capacity = 0;        // slots of order
+  std::uint32_t* order = nullptr;  // each record's place in the arena, in name order; null
+                                   // while count is 0
+  char** blocks = nullptr;         // the arena's blocks, and how many there are and fit
+  std::uint32_t block_count = 0, block_slots = 0;
+  std::uint32_t fill = 0, room = 0;  // bytes used and held in the last block
+  std::size_t bytes = 0;             // bytes of the blocks in all
+
+  // The record in place i of the order, decoded.
+  DirEntry entry(std::size_t i) const;
+  // The name entry i pairs and sorts by, and its name as on disk.
+  std::string_view name(std::size_t i) const;
+  bool is_directory(std::size_t i) const;
+  // The outcome byte of entry i (kNotCompared, ...), which one comparison writes once.
+  std::uint8_t outcome(std::size_t i) const;
+  void set_outcome(std::size_t i, std::uint8_t found) const;
 };
 
 // What a reading keeps of a directory, and how it sees links.
@@ -86,7 +108,8 @@ struct ReadChoices {
   // The directory's path below the operands, for the filter's path patterns; null when it lies
   // deeper than any of them reaches.
   const std::string* below = nullptr;
-  bool links = false;  // links are read as links (kModeLink, with their targets), never followed
+  bool links = false;     // links are read as links (kModeLink, with their targets)
+  bool file_ids = false;  // regular files keep their identity (content comparison asks it)
 };
 
 // Something of a directory that could not be read: an entry whose status the host could not
@@ -103,25 +126,30 @@ bool starved(const std::vector<ReadTrouble>& troubles);
 // names folded under rules, time stamps converted through times. Every entry but "." and ".."
 // is taken, whatever its name begins with. A directory that could not be opened (null) gives
 // an empty list. An entry whose status cannot be had is left out, with a trouble in troubles; a
-// search that fails ends the list there, with a trouble of an empty name; a resource failure
-// (see starved) ends the reading at once. Returns null, or, when memory is exhausted, the
-// failing site's message ("memOry exhausted." and its kin), the list then holding what was
-// read so far; the caller ends the run with it. Calls only the walk's services, so that
-// threads with times of their own may read different directories side by side.
+// search that fails ends the list there, with a trouble of an empty name; troubles come in the
+// order of the directory's listing. A resource failure (see starved) ends the reading at once.
+// The status queries of a big directory and its sort are shared out through crew when it is
+// given (none: all on this thread). Returns null, or, when memory is exhausted, the failing
+// site's message ("memOry exhausted." and its kin), the list then holding what was read so far;
+// the caller ends the run with it. Calls only the walk's services, so that threads with times
+// of their own may read different directories side by side.
 [[nodiscard]] const char* read_directory(WalkHost& host, const Rules& rules, TimeStampCache& times,
                                          const Directory* dir, const ReadChoices& choices,
-                                         EntryList& list, std::vector<ReadTrouble>& troubles);
+                                         EntryList& list, std::vector<ReadTrouble>& troubles,
+                                         Crew* crew = nullptr);
 
-// Releases every record and the array; the list is empty afterwards.
+// Releases every block; the list is empty afterwards.
 void free_entry_list(WalkHost& host, EntryList& list);
 
-// Orders two records by name, bytes compared unsigned, a prefix first: <0, 0, >0.
+// Orders two names, bytes compared unsigned, a prefix first: <0, 0, >0.
+int compare_names_bytes(std::string_view a, std::string_view b);
+// Orders two records by name, as compare_names_bytes does.
 int compare_entry_names(const DirEntry& a, const DirEntry& b);
 
 // True when compare_names finds name equal to one of the patterns (the list made for rules).
 bool matches_pattern_list(const Rules& rules, std::string_view name, const PatternList& patterns);
 
-// Growth of the entry array: 80 slots at first, 80 more at a time while the array stays within
+// Growth of the order array: 80 slots at first, 80 more at a time while the array stays within
 // what a 16-bit count could hold, and by half its size beyond that.
 std::size_t next_capacity(std::size_t capacity);
 

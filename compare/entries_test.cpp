@@ -29,27 +29,27 @@ class Reading {
     troubles.clear();
     ReadChoices choices;
     choices.patterns = patterns.empty() ? nullptr : &list;
-    if (const char* failure =
-            read_directory(host, run.rules, times, host.open_directory(nullptr, path, nullptr).get(),
-                           choices, entries, troubles))
+    if (const char* failure = read_directory(host, run.rules, times,
+                                             host.open_directory(nullptr, path, nullptr).get(),
+                                             choices, entries, troubles))
       fatal(run, failure);
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < entries.count; ++i) out.emplace_back(entries.entries[i]->name());
+    for (std::size_t i = 0; i < entries.count; ++i) out.emplace_back(entries.name(i));
     return out;
   }
 
   // Reads the directory at path into entries (unfiltered unless choices say otherwise); a
   // memory failure ends the run with its site's message, as the walk ends it.
   void read_path(const std::string& path, const ReadChoices& choices = {}) {
-    if (const char* failure =
-            read_directory(host, run.rules, times, host.open_directory(nullptr, path, nullptr).get(),
-                           choices, entries, troubles))
+    if (const char* failure = read_directory(host, run.rules, times,
+                                             host.open_directory(nullptr, path, nullptr).get(),
+                                             choices, entries, troubles))
       fatal(run, failure);
   }
 
-  const DirEntry& entry(std::string_view name) const {
+  DirEntry entry(std::string_view name) const {
     for (std::size_t i = 0; i < entries.count; ++i)
-      if (entries.entries[i]->name_view() == name) return *entries.entries[i];
+      if (entries.name(i) == name) return entries.entry(i);
     throw std::runtime_error("no entry " + std::string(name));
   }
 
@@ -121,7 +121,7 @@ TEST(ReadDirectory, RecordFields) {
   r.host.set_full_time("c:/d/late", 5000000000);
   r.read("c:/d");
 
-  const DirEntry& plain = r.entry("plain");
+  const DirEntry plain = r.entry("plain");
   EXPECT_EQ(plain.mode, 0x8180);
   EXPECT_EQ(plain.size, 5);
   EXPECT_EQ(plain.time_stamp, 731318400);  // 1993-03-05 08:00:00 in the fake's local time
@@ -131,7 +131,7 @@ TEST(ReadDirectory, RecordFields) {
   EXPECT_EQ(r.entry("rosub").mode, 0x4100);
   EXPECT_TRUE(entry_is_directory(r.entry("sub")));
   EXPECT_FALSE(entry_is_directory(plain));
-  const DirEntry& late = r.entry("late");
+  const DirEntry late = r.entry("late");
   EXPECT_EQ(late.size, std::int64_t{5} << 32);
   EXPECT_EQ(late.time_stamp, 5000000000);
   FileStatus status;
@@ -202,7 +202,7 @@ TEST(ReadDirectory, FailedSearchGivesEmptyList) {
   r.host.fail(Service::FindFirst);
   r.read_path("c:/d");
   EXPECT_EQ(r.entries.count, 0u);
-  EXPECT_EQ(r.entries.entries, nullptr);
+  EXPECT_EQ(r.entries.order, nullptr);
   EXPECT_EQ(r.host.live_blocks(), 0u);
 }
 
@@ -213,8 +213,8 @@ TEST(ReadDirectory, FindNextFailureKeepsWhatWasReadSorted) {
   r.host.fail(Service::FindNext, 5);
   r.read_path("c:/d");
   ASSERT_EQ(r.entries.count, 3u);
-  EXPECT_STREQ(r.entries.entries[0]->name(), "c");
-  EXPECT_STREQ(r.entries.entries[2]->name(), "e");
+  EXPECT_EQ(r.entries.name(0), "c");
+  EXPECT_EQ(r.entries.name(2), "e");
 }
 
 TEST(ReadDirectory, EachAllocationSiteHasItsMessage) {
@@ -224,11 +224,14 @@ TEST(ReadDirectory, EachAllocationSiteHasItsMessage) {
     int files;
     const char* err;
   };
+  // The order array, the arena's list of blocks, its first block; the array enlarged when a
+  // second batch of 1,024 names is appended, and the second block then.
   const Row rows[] = {
-      {Service::Allocate, 1, 1, "tav: memOry exhausted.\n"},     // the array
-      {Service::Reallocate, 1, 81, "tav: memoRy exhausted.\n"},  // enlarging it
-      {Service::Allocate, 2, 1, "tav: memorY exhausted.\n"},     // the first record
-      {Service::Allocate, 5, 4, "tav: memorY exhausted.\n"},     // a later record
+      {Service::Allocate, 1, 1, "tav: memOry exhausted.\n"},
+      {Service::Allocate, 2, 1, "tav: memorY exhausted.\n"},
+      {Service::Allocate, 3, 1, "tav: memorY exhausted.\n"},
+      {Service::Reallocate, 1, 1105, "tav: memoRy exhausted.\n"},
+      {Service::Allocate, 4, 1025, "tav: memorY exhausted.\n"},
   };
   for (const Row& row : rows) {
     Reading r(kDosRules);
@@ -245,14 +248,20 @@ TEST(ReadDirectory, EachAllocationSiteHasItsMessage) {
   }
 }
 
+// The order array takes 80 slots at a time, enlarged once for each later batch of names.
 TEST(ReadDirectory, ArrayGrowsBy80) {
-  for (int files : {80, 81}) {
+  struct Row {
+    int files;
+    std::size_t capacity;
+    int reallocations;
+  };
+  for (const Row& row : {Row{80, 80, 0}, Row{81, 160, 0}, Row{1105, 1120, 1}}) {
     Reading r(kDosRules);
-    for (int i = 0; i < files; ++i) r.host.add_file("c:/d/f" + std::to_string(i));
+    for (int i = 0; i < row.files; ++i) r.host.add_file("c:/d/f" + std::to_string(i));
     r.read("c:/d");
-    EXPECT_EQ(r.entries.count, static_cast<std::size_t>(files));
-    EXPECT_EQ(r.entries.capacity, files == 80 ? 80u : 160u);
-    EXPECT_EQ(r.host.calls(Service::Reallocate), files == 80 ? 0 : 1);
+    EXPECT_EQ(r.entries.count, static_cast<std::size_t>(row.files));
+    EXPECT_EQ(r.entries.capacity, row.capacity) << row.files;
+    EXPECT_EQ(r.host.calls(Service::Reallocate), row.reallocations) << row.files;
   }
 }
 
@@ -282,7 +291,7 @@ TEST(FreeEntryList, ReleasesEverything) {
   r.host.add_file("c:/d/b");
   r.read("c:/empty");
   EXPECT_EQ(r.entries.count, 0u);
-  EXPECT_EQ(r.entries.entries, nullptr);
+  EXPECT_EQ(r.entries.order, nullptr);
   r.read("c:/d");
   EXPECT_EQ(r.host.live_blocks(), 3u);
   free_entry_list(r.host, r.entries);

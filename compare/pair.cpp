@@ -2,8 +2,9 @@
 
 #include <new>
 
-#include "compare/lookahead.h"
+#include "compare/side.h"
 #include "compare/timestamp.h"
+#include "compare/walk.h"
 #include "kernel/names.h"
 
 namespace tavorin {
@@ -17,8 +18,8 @@ bool same_file(const DirEntry& e1, const DirEntry& e2) {
 
 // Classifies two entries of the same name (at merge position i, j) that are not both
 // directories, and reports them.
-void compare_pair(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const std::string& dir1,
-                  const std::string& dir2, std::size_t i, std::size_t j, DirEntry& e1,
+void compare_pair(Run& run, PairSink& sink, Walk& walk, Node& pair, const std::string& dir1,
+                  const std::string& dir2, std::size_t i, std::size_t j, const DirEntry& e1,
                   const DirEntry& e2) {
   const Options& o = run.options;
   // A link read as a link is the same as another link with the same target, and differs from
@@ -42,7 +43,7 @@ void compare_pair(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const s
     if (entry_is_directory(e1) || entry_is_directory(e2)) return true;
     if (same_file(e1, e2)) return false;
     if (entry_is_special(e1) || entry_is_special(e2)) return true;
-    return walk.contents_differ(pair, i, j, e1, dir1, dir2);
+    return walk.contents_differ(pair, i, j, dir1, dir2);
   };
   if (looks_same) {
     if (o.compare_content && contents_differ())
@@ -61,7 +62,7 @@ void compare_pair(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const s
 }
 
 // Compares the directory pair entered as pair, reporting every name in order.
-void compare_level(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const std::string& dir1,
+void compare_level(Run& run, PairSink& sink, Walk& walk, Node& pair, const std::string& dir1,
                    const std::string& dir2) {
   sink.directory_pair(dir1, dir2);
   run.progress.entered(dir1);
@@ -71,15 +72,15 @@ void compare_level(Run& run, PairSink& sink, Lookahead& walk, Pair& pair, const 
   std::size_t i = 0, j = 0;
   while (i < list1.count || j < list2.count) {
     int c = 0;
-    if (i < list1.count && j < list2.count)
-      c = compare_entry_names(*list1.entries[i], *list2.entries[j]);
+    if (i < list1.count && j < list2.count) c = compare_names_bytes(list1.name(i), list2.name(j));
     if (i == list1.count || (j < list2.count && c > 0)) {
-      sink.entry_pair(dir1, dir2, nullptr, list2.entries[j++], kMarkBlank);
+      const DirEntry e2 = list2.entry(j++);
+      sink.entry_pair(dir1, dir2, nullptr, &e2, kMarkBlank);
     } else if (j == list2.count || c < 0) {
-      sink.entry_pair(dir1, dir2, list1.entries[i++], nullptr, kMarkBlank);
+      const DirEntry e1 = list1.entry(i++);
+      sink.entry_pair(dir1, dir2, &e1, nullptr, kMarkBlank);
     } else {
-      DirEntry& e1 = *list1.entries[i];
-      const DirEntry& e2 = *list2.entries[j];
+      const DirEntry e1 = list1.entry(i), e2 = list2.entry(j);
       if (!entry_is_directory(e1) || !entry_is_directory(e2))
         compare_pair(run, sink, walk, pair, dir1, dir2, i, j, e1, e2);
       ++i, ++j;
@@ -94,7 +95,7 @@ void prepare_base(const Rules& rules, std::string& dir, char last) {
 }
 
 // Threads the walk uses: one while commands run, since a command may change the trees that a
-// look-ahead would already have read.
+// worker reading ahead would already have read.
 unsigned walk_threads(const Run& run) {
   if (run.options.command_template && run.options.execute_command) return 1;
   return run.threads > 0 ? run.threads : 1;
@@ -104,7 +105,8 @@ unsigned walk_threads(const Run& run) {
 void walk_directories(Run& run, PairSink& sink, std::string& dir1, std::string& dir2,
                       const PatternList* patterns) {
   const Rules& rules = run.rules;
-  Lookahead walk(run, walk_threads(run));
+  HostSide side(run.walk);
+  Walk walk(run, side, side, walk_threads(run));
   // The last character of each path: scanned once here, then known from the name appended,
   // so that the walk never scans a whole path again.
   char last1 = last_char(rules, dir1), last2 = last_char(rules, dir2);
@@ -113,12 +115,12 @@ void walk_directories(Run& run, PairSink& sink, std::string& dir1, std::string& 
 
   // Depth first, in name order: the deepest pair enters its next common sub-directory, or ends
   // when it has none left.
-  while (Pair* level = walk.deepest()) {
+  while (Node* level = walk.deepest()) {
     if (level->next == level->pairs) {
       // Both paths as the pair found them: its parent's, and its name.
-      const Pair* parent = level->parent;
-      dir1.resize(parent ? parent->base1 + level->name().size() : top1);
-      dir2.resize(parent ? parent->base2 + level->name().size() : top2);
+      const Node* parent = level->parent;
+      dir1.resize(parent ? parent->base1 + level->name(0).size() : top1);
+      dir2.resize(parent ? parent->base2 + level->name(1).size() : top2);
       walk.leave();
       continue;
     }
@@ -129,19 +131,20 @@ void walk_directories(Run& run, PairSink& sink, std::string& dir1, std::string& 
       level->base2 = dir2.size();
     }
     const std::size_t index = level->next++;
-    const DirEntry& s1 = *level->subs[2 * index];
-    const DirEntry& s2 = *level->subs[2 * index + 1];
-    if (walk.is_ancestor(s1.id, s2.id)) {
+    if (walk.is_ancestor(level->child_id(index, 0), level->child_id(index, 1))) {
       walk.skip(*level, index);
       continue;
     }
     // Each side's path goes on with its own spelling of the name (the same but for case).
+    const std::string_view name1 = level->child_name(index, 0);
+    const std::string_view name2 = level->child_name(index, 1);
     dir1.resize(level->base1);
-    dir1.append(s1.shown_name());
+    dir1.append(name1);
     dir2.resize(level->base2);
-    dir2.append(s2.shown_name());
-    last1 = last2 = last_char(rules, s1.name_view());
-    compare_level(run, sink, walk, walk.enter(*level, index, dir1, dir2), dir1, dir2);
+    dir2.append(name2);
+    last1 = last_char(rules, name1);
+    last2 = last_char(rules, name2);
+    compare_level(run, sink, walk, walk.enter(*level, index), dir1, dir2);
   }
 }
 

@@ -311,13 +311,42 @@ TEST(CompareDirectories, DoesNotReenterAnAncestor) {
                                       "c:/a/x/ok/*.*", "c:/b/x/ok/*.*"}));
 }
 
+// Under rules that fold case and keep each name as the directory holds it, a directory may
+// still keep names apart by case: each entry of such a pair is opened by its own spelling,
+// files and sub-directories alike, and pairs with the entry of that spelling on the other side.
+TEST(CompareDirectories, NamesApartByCaseAreOpenedAsTheDirectoryHoldsThem) {
+  Comparing t(kWindowsRules);
+  t.options("rcs");
+  for (const char* top : {"c:/a", "c:/b"}) {
+    t.host.set_case_sensitive(top);
+    t.host.add_file(std::string(top) + "/A.TXT", "upper");
+    t.host.add_dir(std::string(top) + "/SUB");
+    t.host.add_dir(std::string(top) + "/sub");
+    t.host.add_file(std::string(top) + "/SUB/upper", "one");
+    t.host.add_file(std::string(top) + "/sub/lower", "two");
+  }
+  t.host.add_file("c:/a/a.txt", "lower");
+  t.host.add_file("c:/b/a.txt", "LOWER");
+  auto line = [](const std::string& name, std::size_t size, char mark) {
+    const std::string side = blanks(12 - name.size()) + name +
+                             blanks(8 - std::to_string(size).size()) + std::to_string(size) +
+                             " Jan  1 80 00:00:00";
+    return side + mark + side + "\n";
+  };
+  EXPECT_EQ(t.compare("c:/a", "c:/b"),
+            header("c:/a", "c:/b") + line("A.TXT", 5, '=') + line("a.txt", 5, '#') + "\n" +
+                header("c:/a/SUB", "c:/b/SUB") + line("upper", 3, '=') + "\n" +
+                header("c:/a/sub", "c:/b/sub") + line("lower", 3, '='));
+  EXPECT_EQ(t.host.err, "");
+}
+
 TEST(CompareDirectories, SubDirectoryListExhaustsMemory) {
   Comparing t;
   t.options("r");
   t.host.add_file("c:/a/f");
   t.host.add_file("c:/b/f");
-  // Allocations: dir1's array and record, dir2's array and record, then the list.
-  t.host.fail(Service::Allocate, 5);
+  // Allocations: dir1's order array, list of blocks and block, dir2's, then the list.
+  t.host.fail(Service::Allocate, 7);
   std::string d1 = "c:/a", d2 = "c:/b";
   try {
     compare_directories(t.run, t.reporter, d1, d2, nullptr);

@@ -77,7 +77,19 @@ struct FindRecord {
   // Failure::None, or why the entry's status could not be had: the record then holds its name
   // alone, and the search goes on with the next entry.
   HostError error;
+  // The record holds the entry's name (and the hidden bit its name gives) alone: a search of
+  // list_names left its status out, for the caller to have it through query_entry.
+  bool status_later = false;
 };
+
+// What query_entry found of an entry.
+enum class Query : std::uint8_t {
+  Found,  // the record describes it, or says in its error why its status cannot be had
+  Gone,   // it has gone since the directory listed it, or the search's mask leaves it out
+};
+
+// What read_at gives for a read that cached_only keeps from waiting on the storage.
+inline constexpr std::int64_t kNotCached = -2;
 
 // An open directory search; destroying it ends the search.
 class Search {
@@ -192,6 +204,23 @@ class WalkHost {
   // Fills out with the next entry of the search; false at its end or, error says why, when
   // the search cannot go on. An entry whose status cannot be had comes with out.error set.
   virtual bool find_next(Search& search, FindRecord& out, HostError* error) = 0;
+  // find_first_in over every entry of dir ("*.*"), where the host may give each entry's name
+  // without its status (FindRecord::status_later) and leave "." and ".." out: a host whose
+  // listing of a directory holds only names saves a status query per entry, and the caller
+  // queries them where it likes, several threads at once. find_next goes on with it. At most
+  // one search of a directory runs at a time. By default, find_first_in.
+  virtual std::unique_ptr<Search> list_names(const Directory& dir, std::uint8_t mask,
+                                             FindRecord& out, HostError* error) {
+    return find_first_in(dir, "*.*", mask, out, error);
+  }
+  // Fills out with the status of the entry name of dir (out.name, which the caller sets, kept),
+  // as a search with mask describes an entry, for a record list_names gave without it: Found,
+  // with out.error set when its status cannot be had; Gone when the entry is no longer there or
+  // the mask leaves it out. Only a host whose list_names gives names alone needs to answer.
+  virtual Query query_entry(const Directory& /*dir*/, std::string_view /*name*/,
+                            std::uint8_t /*mask*/, FindRecord& /*out*/) {
+    return Query::Gone;
+  }
 
   // --- files ----------------------------------------------------------------------------------
   // Host::open_file of the entry name (one component) of dir.
@@ -203,6 +232,15 @@ class WalkHost {
   virtual bool close_file(int handle) = 0;
   // Hints that a handle will be read once from start to end; no effect on what is read.
   virtual void advise_sequential(int /*handle*/) {}
+  // Reads up to count bytes from offset on, leaving the handle's position as it is, so that
+  // several threads may read one handle at once: the number read (0 at the end), or -1 on an
+  // error. With cached_only, kNotCached where the bytes would have to come from the storage
+  // rather than from what the system holds in memory (a host that cannot tell reads them).
+  virtual std::int64_t read_at(int handle, std::int64_t offset, void* buffer, std::size_t count,
+                               bool cached_only, HostError* error) = 0;
+  // True when the file of handle lies on storage that seeks (a spinning disk), where reads far
+  // apart cost a movement of its head each; false when it does not, or the host cannot tell.
+  virtual bool seeks(int /*handle*/) { return false; }
 
   // --- time and memory ------------------------------------------------------------------------
   // Local time to calendar seconds, normalising out-of-range fields; nullopt when impossible.

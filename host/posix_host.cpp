@@ -5,10 +5,15 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,6 +22,8 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -236,15 +243,31 @@ class PosixDirectory : public Directory {
   int fd;
 };
 
+// A search over a directory's descriptor: its own (a path search) or the Directory's, which it
+// reads from the start without closing it. A names-only search gives each entry's name alone.
 class PosixSearch : public Search {
  public:
-  PosixSearch(DIR* dir, std::string pattern, std::uint8_t mask)
-      : dir(dir), pattern(std::move(pattern)), mask(mask) {}
-  ~PosixSearch() override { closedir(dir); }
+  PosixSearch(int fd, bool owns, std::string pattern, std::uint8_t mask, bool names_only)
+      : fd(fd), owns(owns), pattern(std::move(pattern)), mask(mask), names_only(names_only) {}
+  ~PosixSearch() override {
+#ifndef __linux__
+    if (dir) closedir(dir);
+#endif
+    if (owns) close(fd);
+  }
 
-  DIR* dir;
+  int fd;
+  bool owns;
   std::string pattern;
   std::uint8_t mask;
+  bool names_only;
+#ifdef __linux__
+  static constexpr std::size_t kBuffer = 32 * 1024;  // the entries of one getdents64 call
+  std::unique_ptr<char[]> buffer;
+  std::size_t used = 0, at = 0;
+#else
+  DIR* dir = nullptr;  // over a copy of fd
+#endif
 };
 
 // A program whose standard output comes through a pipe: what it writes to its standard error
@@ -448,7 +471,7 @@ class PosixHost : public NativeHost {
     int fd = call_at_path(dir_path, [](int dir, const char* name) {
       return openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     });
-    return search_from(fd, name_pattern, mask, out, nullptr);
+    return search_from(fd, true, name_pattern, mask, false, out, nullptr);
   }
 
   std::unique_ptr<Directory> open_directory(const Directory* parent, std::string_view name,
@@ -472,14 +495,32 @@ class PosixHost : public NativeHost {
     return std::make_unique<PosixDirectory>(fd);
   }
 
-  // The search reads the directory through a descriptor of its own, so that it neither moves
-  // nor closes the one the Directory keeps.
+  // The search reads the Directory's own descriptor from its start: no second descriptor, and
+  // nothing of the directory is asked again.
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
                                         std::uint8_t mask, FindRecord& out,
                                         HostError* error) override {
-    int fd =
-        openat(static_cast<const PosixDirectory&>(dir).fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return search_from(fd, pattern, mask, out, error);
+    return search_from(static_cast<const PosixDirectory&>(dir).fd, false, pattern, mask, false,
+                       out, error);
+  }
+
+  // The names come from the directory's listing alone; their status is queried apart, where
+  // the caller likes.
+  std::unique_ptr<Search> list_names(const Directory& dir, std::uint8_t mask, FindRecord& out,
+                                     HostError* error) override {
+    return search_from(static_cast<const PosixDirectory&>(dir).fd, false, "*.*", mask, true, out,
+                       error);
+  }
+
+  Query query_entry(const Directory& dir, std::string_view name, std::uint8_t mask,
+                    FindRecord& out) override {
+    if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+      out.error = HostError{};
+      fail_with(&out.error, ENOENT);
+      return Query::Found;
+    }
+    return describe(static_cast<const PosixDirectory&>(dir).fd, std::string(name).c_str(), mask,
+                    out);
   }
 
   int open_file_in(const Directory& dir, std::string_view name, unsigned mode,
@@ -494,55 +535,31 @@ class PosixHost : public NativeHost {
     return fd;
   }
 
-  // readdir tells its end from an error by errno alone. An entry that has gone since the
-  // directory listed it is passed over; one whose status cannot be had for another reason comes
-  // with that reason.
+  // An entry that has gone since the directory listed it is passed over; one whose status
+  // cannot be had for another reason comes with that reason. "." and ".." come as plain
+  // directories, as on DOS, and are never queried; a names-only search leaves them out.
   bool find_next(Search& search, FindRecord& out, HostError* error) override {
     auto& s = static_cast<PosixSearch&>(search);
     for (;;) {
-      errno = 0;
-      dirent* entry = readdir(s.dir);
-      if (!entry) {
-        if (errno != 0) fail_with(error, errno);
-        return false;
-      }
-      std::string_view name = entry->d_name;
-      bool dots = name == "." || name == "..";
-      bool hidden = name[0] == '.' && !dots;  // "." and ".." come as plain directories, as on DOS
+      const char* entry = next_name(s, error);
+      if (!entry) return false;
+      std::string_view name = entry;
+      const bool dots = name == "." || name == "..";
+      if (dots && s.names_only) continue;
+      const bool hidden = name[0] == '.' && !dots;
       if (hidden && !(s.mask & kAttrHidden)) continue;
       if (!dos_pattern_matches(kPosixRules, s.pattern, name)) continue;
-      struct stat st;
-      // Asked for links as links: the entry itself, never what it points to.
-      const bool as_link = (s.mask & kAttrLink) &&
-                           fstatat(dirfd(s.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISLNK(st.st_mode);
-      out.link_target.clear();
-      if ((!as_link && fstatat(dirfd(s.dir), entry->d_name, &st, 0) != 0 &&
-           fstatat(dirfd(s.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) ||
-          (as_link && !read_link(dirfd(s.dir), entry->d_name, st, out.link_target))) {
-        if (errno == ENOENT) continue;
-        out = FindRecord{};
+      if (dots && !(s.mask & kAttrDirectory)) continue;
+      if (dots || s.names_only) {
+        clear_record(out);
         out.name.assign(name);
-        fail_with(&out.error, errno);
+        out.attributes = dots ? kAttrDirectory : hidden ? kAttrHidden : 0;
+        out.has_full_time = dots;
+        out.status_later = !dots;
         return true;
       }
-      bool directory = S_ISDIR(st.st_mode);
-      if (directory && !(s.mask & kAttrDirectory)) continue;
-      // A link that points nowhere is described by the link itself, an ordinary file.
-      bool special = !directory && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-      out.attributes =
-          static_cast<std::uint8_t>((directory ? kAttrDirectory : 0) | (hidden ? kAttrHidden : 0) |
-                                    (special ? kAttrSpecial : 0) | (as_link ? kAttrLink : 0) |
-                                    ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
-      out.has_full_time = true;
-      out.full_time = static_cast<std::int64_t>(st.st_mtime);
-      out.full_time_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-      out.permissions = static_cast<std::int32_t>(st.st_mode & 07777);
-      out.size = directory ? 0 : st.st_size;
-      out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
       out.name.assign(name);
-      out.error.failure = Failure::None;
-      return true;
+      if (describe(s.fd, entry, s.mask, out) == Query::Found) return true;
     }
   }
 
@@ -594,6 +611,62 @@ class PosixHost : public NativeHost {
       fail_with(error, errno);
       return -1;
     }
+  }
+
+  std::int64_t read_at(int handle, std::int64_t offset, void* buffer, std::size_t count,
+                       bool cached_only, HostError* error) override {
+    for (;;) {
+      ssize_t n;
+#ifdef RWF_NOWAIT
+      if (cached_only && nowait_reads_.load(std::memory_order_relaxed)) {
+        struct iovec part = {buffer, count};
+        n = preadv2(handle, &part, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+        if (n < 0 && errno == EAGAIN) return kNotCached;
+        if (n < 0 && (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)) {
+          nowait_reads_.store(false, std::memory_order_relaxed);  // read as any read is
+          continue;
+        }
+      } else {
+        n = pread(handle, buffer, count, static_cast<off_t>(offset));
+      }
+#else
+      (void)cached_only;
+      n = pread(handle, buffer, count, static_cast<off_t>(offset));
+#endif
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      fail_with(error, errno);
+      return -1;
+    }
+  }
+
+  // Linux tells of each block device whether it rotates; a file system on no block device of
+  // its own (tmpfs, overlays, a network) is taken as one that does not seek.
+  bool seeks(int handle) override {
+#ifdef __linux__
+    struct stat st;
+    if (fstat(handle, &st) != 0 || major(st.st_dev) == 0) return false;
+    std::lock_guard<std::mutex> lock(seeking_mutex_);
+    auto known = seeking_.find(st.st_dev);
+    if (known != seeking_.end()) return known->second;
+    const std::string device = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                               std::to_string(minor(st.st_dev));
+    bool rotates = false;
+    // A partition's queue is its disk's, one level up.
+    for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+      const int fd = open((device + queue).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char flag = '0';
+      rotates = read(fd, &flag, 1) == 1 && flag == '1';
+      close(fd);
+      break;
+    }
+    seeking_[st.st_dev] = rotates;
+    return rotates;
+#else
+    (void)handle;
+    return false;
+#endif
   }
 
   bool close_file(int handle) override { return close(handle) == 0; }
@@ -830,23 +903,118 @@ class PosixHost : public NativeHost {
     return fd;
   }
 
-  // A search over the directory open at fd (taken over, closed with the search); null when fd
-  // is -1 (errno saying why) or the directory holds nothing that the pattern and mask admit.
-  std::unique_ptr<Search> search_from(int fd, std::string_view pattern, std::uint8_t mask,
-                                      FindRecord& out, HostError* error) {
+  // A search over the directory open at fd (taken over and closed with the search when owns;
+  // read from its start otherwise); null when fd is -1 (errno saying why) or the directory
+  // holds nothing that the pattern and mask admit.
+  std::unique_ptr<Search> search_from(int fd, bool owns, std::string_view pattern,
+                                      std::uint8_t mask, bool names_only, FindRecord& out,
+                                      HostError* error) {
     if (fd < 0) {
       fail_with(error, errno);
       return nullptr;
     }
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
+    auto search = std::make_unique<PosixSearch>(fd, owns, std::string(pattern), mask, names_only);
+#ifdef __linux__
+    if (!owns && lseek(fd, 0, SEEK_SET) < 0) {
       fail_with(error, errno);
-      close(fd);
       return nullptr;
     }
-    auto search = std::make_unique<PosixSearch>(dir, std::string(pattern), mask);
+    search->buffer.reset(new (std::nothrow) char[PosixSearch::kBuffer]);
+    if (!search->buffer) {
+      fail_with(error, ENOMEM);
+      return nullptr;
+    }
+#else
+    const int copy = owns ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || !(search->dir = fdopendir(copy))) {
+      fail_with(error, errno);
+      if (copy >= 0 && copy != fd) close(copy);
+      return nullptr;
+    }
+    if (owns) search->owns = false;  // closedir closes it
+    rewinddir(search->dir);
+#endif
     if (!find_next(*search, out, error)) return nullptr;
     return search;
+  }
+
+  // The name of the search's next entry, or null at the end or (error says why) on a failure.
+  static const char* next_name(PosixSearch& s, HostError* error) {
+#ifdef __linux__
+    while (s.at >= s.used) {
+      const ssize_t n = getdents64(s.fd, s.buffer.get(), PosixSearch::kBuffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) fail_with(error, errno);
+        return nullptr;
+      }
+      s.used = static_cast<std::size_t>(n);
+      s.at = 0;
+    }
+    const auto* entry = reinterpret_cast<const struct dirent64*>(s.buffer.get() + s.at);
+    s.at += entry->d_reclen;
+    return entry->d_name;
+#else
+    errno = 0;
+    const dirent* entry = readdir(s.dir);
+    if (!entry) {
+      if (errno != 0) fail_with(error, errno);
+      return nullptr;
+    }
+    return entry->d_name;
+#endif
+  }
+
+  // Empties a record but for the room its texts have, which the next entry reuses.
+  static void clear_record(FindRecord& out) {
+    out.attributes = 0;
+    out.dos_time = out.dos_date = 0;
+    out.has_full_time = false;
+    out.full_time = 0;
+    out.full_time_ns = 0;
+    out.permissions = -1;
+    out.size = 0;
+    out.id = FileId{};
+    out.link_target.clear();
+    out.error.failure = Failure::None;
+    out.error.reason.clear();
+    out.status_later = false;
+  }
+
+  // Fills out (whose name is set) with the status of name in the directory dir as a search
+  // with mask describes it: Found (out.error saying why, when its status cannot be had), or
+  // Gone when it is no longer there or the mask leaves it out.
+  static Query describe(int dir, const char* name, std::uint8_t mask, FindRecord& out) {
+    const bool hidden = name[0] == '.';
+    clear_record(out);
+    struct stat st;
+    // Asked for links as links: the entry itself, never what it points to.
+    const bool as_link = (mask & kAttrLink) && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISLNK(st.st_mode);
+    if ((!as_link && fstatat(dir, name, &st, 0) != 0 &&
+         fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) ||
+        (as_link && !read_link(dir, name, st, out.link_target))) {
+      if (errno == ENOENT) return Query::Gone;
+      const int err = errno;
+      clear_record(out);
+      fail_with(&out.error, err);
+      return Query::Found;
+    }
+    const bool directory = S_ISDIR(st.st_mode);
+    if (directory && !(mask & kAttrDirectory)) return Query::Gone;
+    // A link that points nowhere is described by the link itself, an ordinary file.
+    const bool special = !directory && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+    out.attributes =
+        static_cast<std::uint8_t>((directory ? kAttrDirectory : 0) | (hidden ? kAttrHidden : 0) |
+                                  (special ? kAttrSpecial : 0) | (as_link ? kAttrLink : 0) |
+                                  ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
+    out.has_full_time = true;
+    out.full_time = static_cast<std::int64_t>(st.st_mtime);
+    out.full_time_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    out.permissions = static_cast<std::int32_t>(st.st_mode & 07777);
+    out.size = directory ? 0 : st.st_size;
+    out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+    return Query::Found;
   }
 
   int argc_;
@@ -854,6 +1022,9 @@ class PosixHost : public NativeHost {
   std::map<std::string, std::unique_ptr<std::string>>
       installed_;  // name=value strings set_env put in
   struct sigaction saved_actions_[std::size(kHeldSignals)] = {};  // while signals are held
+  std::atomic<bool> nowait_reads_{true};  // the system reads without waiting when asked
+  std::mutex seeking_mutex_;
+  std::map<dev_t, bool> seeking_;  // whether each device seen rotates
 };
 
 }  // namespace

@@ -739,6 +739,71 @@ class WindowsHost : public NativeHost {
     return n;
   }
 
+  // A read at an offset through the handle's own file: the position it leaves behind is never
+  // used, since every read of the walk gives its offset. The system cannot tell what it holds
+  // in memory, so cached_only reads as any read does.
+  std::int64_t read_at(int handle, std::int64_t offset, void* buffer, std::size_t count, bool,
+                       HostError* error) override {
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    if (file == INVALID_HANDLE_VALUE) {
+      fail_with_errno(error, EBADF);
+      return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    const DWORD chunk = static_cast<DWORD>(count < kMostPerCall ? count : kMostPerCall);
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, chunk, &got, &at)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) return 0;
+      fail_with_code(error, code);
+      return -1;
+    }
+    return got;
+  }
+
+  // The volume's device tells whether reads far apart cost a seek; a volume that cannot be
+  // asked (no right to its device, a network share, an emulation) is taken as one that does not.
+  bool seeks(int handle) override {
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) return false;
+    std::lock_guard<std::mutex> lock(seeking_mutex_);
+    auto known = seeking_.find(info.dwVolumeSerialNumber);
+    if (known != seeking_.end()) return known->second;
+    bool penalty = false;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                        VOLUME_NAME_GUID);
+    if (n >= path.size()) {  // a long path: the size it needs
+      path.assign(n + 1, L'\0');
+      n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                    VOLUME_NAME_GUID);
+    }
+    // "\\?\Volume{...}\..." names the volume in its first 48 characters.
+    constexpr std::size_t kVolumeName = 48;
+    if (n >= kVolumeName && n < path.size() && path.compare(0, 11, L"\\\\?\\Volume{") == 0) {
+      const std::wstring device = L"\\\\.\\" + path.substr(4, kVolumeName - 4);
+      HANDLE volume = CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+      if (volume != INVALID_HANDLE_VALUE) {
+        STORAGE_PROPERTY_QUERY query{};
+        query.PropertyId = StorageDeviceSeekPenaltyProperty;
+        query.QueryType = PropertyStandardQuery;
+        DEVICE_SEEK_PENALTY_DESCRIPTOR answer{};
+        DWORD size = 0;
+        if (DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &answer,
+                            sizeof answer, &size, nullptr) &&
+            size >= sizeof answer)
+          penalty = answer.IncursSeekPenalty != FALSE;
+        CloseHandle(volume);
+      }
+    }
+    seeking_[info.dwVolumeSerialNumber] = penalty;
+    return penalty;
+  }
+
   bool close_file(int handle) override { return _close(handle) == 0; }
 
   // Saved copies of handles are not passed on to started programs, and never take a number
@@ -1095,6 +1160,8 @@ class WindowsHost : public NativeHost {
   Rules rules_;
   Clock clock_;
   std::map<int, std::string> pending_;  // console output waiting for the rest of a sequence
+  std::mutex seeking_mutex_;
+  std::map<DWORD, bool> seeking_;  // whether each volume seen seeks, by its serial number
 };
 
 }  // namespace

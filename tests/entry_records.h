@@ -1,12 +1,11 @@
-// Entry records for tests that report pairs without reading a directory: each one block laid out
-// as directory reading lays it out (the record, then its name and a zero, and a link's target and
-// a zero), kept while the holder lives.
+// Entry records for tests that report pairs without reading a directory: each entry as the walk
+// hands it on, its names and a link's target kept beside it while the holder lives.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,23 +29,26 @@ class EntryRecords {
  private:
   const DirEntry* make_with(std::string_view name, std::string_view target, std::int64_t size,
                             std::int64_t time, std::uint16_t mode) {
-    const std::size_t bytes = sizeof(DirEntry) + name.size() + 1 + target.size() + 1;
-    const std::size_t units = bytes / sizeof(std::max_align_t) + 1;
-    auto& block = blocks_.emplace_back(std::make_unique<std::max_align_t[]>(units));
-    auto* e = new (block.get())
-        DirEntry{time, size, FileId{}, static_cast<std::uint32_t>(name.size()), mode};
-    char* text = reinterpret_cast<char*>(e + 1);
-    name.copy(text, name.size());
-    text[name.size()] = '\0';
+    Record& r = *records_.emplace_back(std::make_unique<Record>());
+    r.name.assign(name);
+    r.entry.time_stamp = time;
+    r.entry.size = size;
+    r.entry.mode = mode;
+    r.entry.name_length = static_cast<std::uint32_t>(r.name.size());
+    r.entry.name_text = r.name.c_str();
     if ((mode & 0xF000) == kModeLink) {
-      e->target_length = static_cast<std::uint32_t>(target.size());
-      target.copy(text + name.size() + 1, target.size());
-      text[name.size() + 1 + target.size()] = '\0';
+      r.target.assign(target);
+      r.entry.target_length = static_cast<std::uint32_t>(r.target.size());
+      r.entry.target_text = r.target.c_str();
     }
-    return e;
+    return &r.entry;
   }
 
-  std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+  struct Record {
+    DirEntry entry;
+    std::string name, target;
+  };
+  std::vector<std::unique_ptr<Record>> records_;
 };
 
 }  // namespace tavorin

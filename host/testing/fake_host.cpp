@@ -170,7 +170,7 @@ void FakeHost::set_current_dir(int drive, std::string_view full_path) {
 std::optional<std::string> FakeHost::key_of(std::string_view path) const {
   std::string rest(path);
   std::string key;
-  std::vector<std::string> parts;
+  std::vector<std::string> parts;  // as spelled: folded below, but in a directory keeping case
   auto split_into = [&](std::string_view text) -> bool {
     std::size_t i = 0;
     while (i <= text.size()) {
@@ -182,7 +182,7 @@ std::optional<std::string> FakeHost::key_of(std::string_view path) const {
         if (parts.empty()) return false;
         parts.pop_back();
       } else if (!part.empty() && part != ".") {
-        parts.push_back(fold_name(rules_, part));
+        parts.push_back(std::move(part));
       }
       i = j + 1;
     }
@@ -205,7 +205,11 @@ std::optional<std::string> FakeHost::key_of(std::string_view path) const {
   }
   if (!split_into(rest)) return std::nullopt;
   key += "/";
-  for (std::size_t i = 0; i < parts.size(); ++i) key += (i ? "/" : "") + parts[i];
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool exact = case_sensitive_.count(key) > 0;
+    if (i > 0) key += "/";
+    key += exact ? parts[i] : fold_name(rules_, parts[i]);
+  }
   return key;
 }
 
@@ -299,6 +303,11 @@ void FakeHost::add_link(std::string_view path, std::string_view target, std::uin
 
 void FakeHost::add_volume_label(std::string_view dir, std::string_view label) {
   make_node(dir, true)->volume_label = std::string(label);
+}
+
+void FakeHost::set_case_sensitive(std::string_view path) {
+  make_node(path, true);
+  case_sensitive_.insert(*key_of(path));
 }
 
 void FakeHost::set_full_time(std::string_view path, std::int64_t seconds) {
@@ -427,9 +436,30 @@ std::unique_ptr<Search> FakeHost::find_first(std::string_view pattern, std::uint
   return search(*d, *key_of(where), pattern.substr(cut), mask, out, nullptr);
 }
 
+FindRecord FakeHost::record_of(const Node& c, const std::string& key, std::uint8_t mask) const {
+  FindRecord r;
+  r.name = c.name;
+  if (auto failed = status_failure_.find(key); failed != status_failure_.end()) {
+    set_error(&r.error, failure_of_errno(failed->second), reason_of(failed->second));
+    return r;
+  }
+  r.attributes = c.attributes;
+  r.dos_time = c.dos_time;
+  r.dos_date = c.dos_date;
+  r.has_full_time = c.has_full_time;
+  r.full_time = c.full_time;
+  r.size = c.directory ? 0 : c.size;
+  r.id = c.identity();
+  if (c.link && (mask & kAttrLink)) {
+    r.attributes |= kAttrLink;
+    r.link_target = c.contents;
+  }
+  return r;
+}
+
 std::unique_ptr<Search> FakeHost::search(const Node& d, const std::string& dir_key,
                                          std::string_view name_pattern, std::uint8_t mask,
-                                         FindRecord& out, HostError* error) {
+                                         FindRecord& out, HostError* error, bool names) {
   const bool root = dir_key.back() == '/';
   auto search = std::make_unique<FakeSearch>(open_searches_);
   if (!d.volume_label.empty()) {
@@ -452,26 +482,14 @@ std::unique_ptr<Search> FakeHost::search(const Node& d, const std::string& dir_k
     if ((c.attributes & kAttrHidden) && !(mask & kAttrHidden)) continue;
     if ((c.attributes & kAttrSystem) && !(mask & kAttrSystem)) continue;
     if (!dos_pattern_matches(rules_, name_pattern, c.name)) continue;
-    FindRecord r;
-    if (auto failed = status_failure_.find(key); failed != status_failure_.end()) {
+    if (names) {
+      FindRecord r;
       r.name = c.name;
-      set_error(&r.error, failure_of_errno(failed->second), reason_of(failed->second));
-      search->records.push_back(r);
+      r.status_later = true;
+      search->records.push_back(std::move(r));
       continue;
     }
-    r.attributes = c.attributes;
-    r.dos_time = c.dos_time;
-    r.dos_date = c.dos_date;
-    r.has_full_time = c.has_full_time;
-    r.full_time = c.full_time;
-    r.size = c.directory ? 0 : c.size;
-    r.id = c.identity();
-    r.name = c.name;
-    if (c.link && (mask & kAttrLink)) {
-      r.attributes |= kAttrLink;
-      r.link_target = c.contents;
-    }
-    search->records.push_back(r);
+    search->records.push_back(record_of(c, key, mask));
   }
   if (auto failing = search_failure_.find(dir_key); failing != search_failure_.end()) {
     if (search->records.size() > failing->second.first)
@@ -539,6 +557,30 @@ std::unique_ptr<Search> FakeHost::find_first_in(const Directory& dir, std::strin
   searches.push_back(join(d.path, pattern));
   if (take_fault(Service::FindFirst, error) || out_of_handles(error)) return nullptr;
   return search(*d.node, *key_of(d.path), pattern, mask, out, error);
+}
+
+std::unique_ptr<Search> FakeHost::list_names(const Directory& dir, std::uint8_t mask,
+                                             FindRecord& out, HostError* error) {
+  if (!names_only) return find_first_in(dir, "*.*", mask, out, error);
+  const auto& d = static_cast<const FakeDirectory&>(dir);
+  searches.push_back(join(d.path, "*.*"));
+  if (take_fault(Service::FindFirst, error) || out_of_handles(error)) return nullptr;
+  return search(*d.node, *key_of(d.path), "*.*", mask, out, error, true);
+}
+
+Query FakeHost::query_entry(const Directory& dir, std::string_view name, std::uint8_t mask,
+                            FindRecord& out) {
+  const std::string kept = out.name;
+  out = FindRecord{};
+  out.name = kept;
+  if (take_fault(Service::QueryEntry, &out.error)) return Query::Found;
+  const std::string path = join(static_cast<const FakeDirectory&>(dir).path, name);
+  const std::optional<std::string> key = key_of(path);
+  auto it = key ? nodes_.find(*key) : nodes_.end();
+  if (it == nodes_.end() || (it->second->directory && !(mask & kAttrDirectory))) return Query::Gone;
+  out = record_of(*it->second, *key, mask);
+  out.name = kept;
+  return Query::Found;
 }
 
 int FakeHost::open_file_in(const Directory& dir, std::string_view name, unsigned mode,
@@ -641,6 +683,28 @@ std::int64_t FakeHost::read_file(int handle, void* buffer, std::size_t count, Ho
     dst[i] = at < source.size() ? source[at] : 0;
   }
   f.position += n;
+  bytes_read += n;
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t FakeHost::read_at(int handle, std::int64_t offset, void* buffer, std::size_t count,
+                               bool cached_only, HostError* error) {
+  if (take_fault(Service::Read, error)) return -1;
+  if (cached_only && uncached) return kNotCached;
+  const std::shared_ptr<OpenFile> file = file_of(handle);
+  if (!file || file->node->terminal >= 0 || offset < 0) {
+    set_error(error, Failure::Unreadable, "Bad file descriptor");
+    return -1;
+  }
+  const Node& node = *file->node;
+  if (short_reads_ && count > short_reads_) count = short_reads_;
+  const std::int64_t left = std::max<std::int64_t>(0, node.size - offset);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, count));
+  auto* dst = static_cast<char*>(buffer);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = static_cast<std::size_t>(offset) + i;
+    dst[i] = at < node.contents.size() ? node.contents[at] : 0;
+  }
   bytes_read += n;
   return static_cast<std::int64_t>(n);
 }

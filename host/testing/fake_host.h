@@ -53,6 +53,7 @@ class FakeHost : public Host {
     OpenDirectory,
     RedirectOutput,
     StartReading,
+    QueryEntry,
     Count_
   };
 
@@ -75,6 +76,10 @@ class FakeHost : public Host {
                 std::uint16_t dos_date = 0x21);
   // A volume label entry in a directory; delivered by searches whatever their mask.
   void add_volume_label(std::string_view dir, std::string_view label);
+  // Under rules that fold case, the directory at path keeps its entries' names apart by case
+  // (as Windows lets a directory do): "A.txt" and "a.txt" in it are two entries, each reached
+  // by its own spelling alone. Entries added to it afterwards count.
+  void set_case_sensitive(std::string_view path);
   // Full time for an entry whose time the packing cannot hold. This and set_id throw
   // std::invalid_argument for a path that names nothing.
   void set_full_time(std::string_view path, std::int64_t seconds);
@@ -125,6 +130,13 @@ class FakeHost : public Host {
   static std::string reason_of(int code);
   // Reads return at most this many bytes per call (0: no limit).
   void set_short_reads(std::size_t most) { short_reads_ = most; }
+  // list_names gives names alone, each to be queried (true), or whole records as find_first_in
+  // does, as a host whose listing carries the status does (false).
+  bool names_only = true;
+  // What seeks answers for every file; with uncached, a read_at asking for cached bytes only
+  // gets kNotCached.
+  bool seeking = false;
+  bool uncached = false;
   // How often a service has been called.
   int calls(Service service) const { return calls_[static_cast<int>(service)]; }
 
@@ -182,6 +194,13 @@ class FakeHost : public Host {
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
                                         std::uint8_t mask, FindRecord& out,
                                         HostError* error) override;
+  std::unique_ptr<Search> list_names(const Directory& dir, std::uint8_t mask, FindRecord& out,
+                                     HostError* error) override;
+  Query query_entry(const Directory& dir, std::string_view name, std::uint8_t mask,
+                    FindRecord& out) override;
+  std::int64_t read_at(int handle, std::int64_t offset, void* buffer, std::size_t count,
+                       bool cached_only, HostError* error) override;
+  bool seeks(int) override { return seeking; }
   int open_file_in(const Directory& dir, std::string_view name, unsigned mode,
                    HostError* error) override;
   std::optional<std::int64_t> make_time(const LocalTime& local) override;
@@ -268,7 +287,9 @@ class FakeHost : public Host {
   // A root when dir_key ends in '/'; error says why a search that is to fail does.
   std::unique_ptr<Search> search(const Node& d, const std::string& dir_key,
                                  std::string_view name_pattern, std::uint8_t mask, FindRecord& out,
-                                 HostError* error);
+                                 HostError* error, bool names = false);
+  // The record a search gives of the entry c (key its key) under mask.
+  FindRecord record_of(const Node& c, const std::string& key, std::uint8_t mask) const;
   // dir and name joined with '/' unless dir ends in a separator (or a drive's ':').
   std::string join(const std::string& dir, std::string_view name) const;
   int new_handle(std::shared_ptr<OpenFile> file);
@@ -295,6 +316,7 @@ class FakeHost : public Host {
   int open_directories_ = 0;
   int open_searches_ = 0;
   int handle_limit_ = 0;
+  std::set<std::string> case_sensitive_;       // keys of directories that keep case apart
   std::map<std::string, int> unreadable_;      // by key: the reason an open fails
   std::map<std::string, int> status_failure_;  // by key: the reason its status is missing
   std::map<std::string, std::pair<std::size_t, int>> search_failure_;  // by key

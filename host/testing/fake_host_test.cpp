@@ -80,6 +80,15 @@ TEST(FakeHostFaults, EachServiceFailsOnTheCallAskedForAndGivesItsFailure) {
          auto s = h.find_first("c:/d/*.*", 0, r);
          return h.find_next(*s, r, nullptr) ? "ok" : "false";
        }},
+      {Service::QueryEntry, "found, no status",
+       [](FakeHost& h) {
+         auto d = h.open_directory(nullptr, "c:/d", nullptr);
+         FindRecord r;
+         r.name = "f";
+         if (h.query_entry(*d, "f", 0, r) != Query::Found) return std::string("gone");
+         if (r.error.failure != Failure::None) return std::string("found, no status");
+         return std::string(r.name == "f" && r.size == 3 ? "ok" : "wrong record");
+       }},
       {Service::LocalTime, "nullopt",
        [](FakeHost& h) { return h.local_time(0) ? "ok" : "nullopt"; }},
       {Service::MakeTime, "nullopt",

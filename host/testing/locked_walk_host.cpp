@@ -68,13 +68,19 @@ std::unique_ptr<Directory> LockedWalkHost::open_directory(const Directory* paren
   return wrap(std::move(dir));
 }
 
+namespace {
+// Set while list_names runs its search through find_first_in.
+thread_local bool t_listing_names = false;
+}  // namespace
+
 std::unique_ptr<Search> LockedWalkHost::find_first_in(const Directory& dir,
                                                       std::string_view pattern, std::uint8_t mask,
                                                       FindRecord& out, HostError* error) {
   std::unique_ptr<Search> search;
   {
     auto lock = enter();
-    search = inner_.find_first_in(inner_of(dir), pattern, mask, out, error);
+    search = t_listing_names ? inner_.list_names(inner_of(dir), mask, out, error)
+                             : inner_.find_first_in(inner_of(dir), pattern, mask, out, error);
   }
   return wrap(std::move(search));
 }
@@ -82,6 +88,34 @@ std::unique_ptr<Search> LockedWalkHost::find_first_in(const Directory& dir,
 bool LockedWalkHost::find_next(Search& search, FindRecord& out, HostError* error) {
   auto lock = enter();
   return inner_.find_next(inner_of(search), out, error);
+}
+
+// Through find_first_in, so that what a test's host does to searches (its faults, its pauses)
+// meets a listing of names too.
+std::unique_ptr<Search> LockedWalkHost::list_names(const Directory& dir, std::uint8_t mask,
+                                                   FindRecord& out, HostError* error) {
+  struct Flag {
+    Flag() { t_listing_names = true; }
+    ~Flag() { t_listing_names = false; }
+  } flag;
+  return find_first_in(dir, "*.*", mask, out, error);
+}
+
+Query LockedWalkHost::query_entry(const Directory& dir, std::string_view name, std::uint8_t mask,
+                                  FindRecord& out) {
+  auto lock = enter();
+  return inner_.query_entry(inner_of(dir), name, mask, out);
+}
+
+std::int64_t LockedWalkHost::read_at(int handle, std::int64_t offset, void* buffer,
+                                     std::size_t count, bool cached_only, HostError* error) {
+  auto lock = enter();
+  return inner_.read_at(handle, offset, buffer, count, cached_only, error);
+}
+
+bool LockedWalkHost::seeks(int handle) {
+  auto lock = enter();
+  return inner_.seeks(handle);
 }
 
 int LockedWalkHost::open_file_in(const Directory& dir, std::string_view name, unsigned mode,

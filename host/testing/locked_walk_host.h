@@ -28,6 +28,15 @@ class LockedWalkHost : public WalkHost {
                                         std::uint8_t mask, FindRecord& out,
                                         HostError* error) override;
   bool find_next(Search& search, FindRecord& out, HostError* error) override;
+  // Runs its search through find_first_in (the inner host's list_names): a subclass's
+  // find_first_in sees listings too.
+  std::unique_ptr<Search> list_names(const Directory& dir, std::uint8_t mask, FindRecord& out,
+                                     HostError* error) override;
+  Query query_entry(const Directory& dir, std::string_view name, std::uint8_t mask,
+                    FindRecord& out) override;
+  std::int64_t read_at(int handle, std::int64_t offset, void* buffer, std::size_t count,
+                       bool cached_only, HostError* error) override;
+  bool seeks(int handle) override;
   int open_file_in(const Directory& dir, std::string_view name, unsigned mode,
                    HostError* error) override;
   std::int64_t read_file(int handle, void* buffer, std::size_t count, HostError* error) override;

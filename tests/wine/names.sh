@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every name exact, paths of any length, one clock: tavorin.exe against the POSIX build on the
 # same trees. Names outside any ANSI code page (CJK, Hangul, an emoji) are each their own entry
-# and keep the columns; a tree deeper than the Win32 path limit is compared with -r and -a; and
+# and keep the columns; names apart by case only reach their own files; a tree deeper than the Win32 path limit is compared with -r and -a; and
 # summer and winter time stamps print the same local times as the POSIX build's under three
 # zones, whatever TZ holds for the C runtime.
 set -euo pipefail
@@ -57,6 +57,36 @@ cat windows.out
 # The command line carries such names too: a typed file operand.
 compare_builds "a typed name outside the code page" UTC -c left/日本.txt right
 grep -q '日本.txt' windows.out || fail "the typed operand 日本.txt was not compared"
+cd ..
+
+echo "== names apart by case, each reached by its own spelling"
+# Wine lists the machine's directory as it is and opens a name by its exact spelling first, as
+# a case-sensitive Windows directory does: A.TXT and a.txt are two files, SUB and sub two
+# directories, each compared with the one of its spelling on the other side.
+mkdir -p cases/left/SUB cases/left/sub cases/right/SUB cases/right/sub
+printf 'upper' >cases/left/A.TXT
+printf 'upper' >cases/right/A.TXT
+printf 'lower' >cases/left/a.txt
+printf 'LOWER' >cases/right/a.txt
+printf 'one' >cases/left/SUB/upper
+printf 'one' >cases/right/SUB/upper
+printf 'two' >cases/left/sub/lower
+printf 'two' >cases/right/sub/lower
+find cases -exec touch -d '2024-01-01 00:00:00 UTC' {} +
+cd cases
+TZ=UTC run_exe cases -r -c -s left right
+[ "$status" -eq 0 ] || fail "names apart by case: exit status $status"
+[ ! -s cases.err ] || { fail "names apart by case: standard error"; cat cases.err; }
+check_text "names apart by case" cases.out \
+  "left                                    right                                  |" \
+  "       A.TXT       5 Jan  1 24 00:00:00=       A.TXT       5 Jan  1 24 00:00:00" \
+  "       a.txt       5 Jan  1 24 00:00:00#       a.txt       5 Jan  1 24 00:00:00" \
+  "" \
+  "left/SUB                                right/SUB                              |" \
+  "       upper       3 Jan  1 24 00:00:00=       upper       3 Jan  1 24 00:00:00" \
+  "" \
+  "left/sub                                right/sub                              |" \
+  "       lower       3 Jan  1 24 00:00:00=       lower       3 Jan  1 24 00:00:00"
 cd ..
 
 echo "== a tree deeper than the Win32 path limit, with -r and -a"

@@ -1,8 +1,6 @@
 // The walk with worker threads against the walk on one thread, on generated trees of the fake
 // host: the same listing, messages and end, under both rule sets, every option that changes
 // the work, injected faults, and within the bounds of memory and directory handles.
-#include "compare/lookahead.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "compare/pair.h"
+#include "compare/walk.h"
 #include "host/testing/fake_host.h"
 #include "host/testing/locked_walk_host.h"
 #include "report/listing.h"
@@ -37,7 +36,7 @@ class TestHost : public LockedWalkHost {
   std::thread::id main_thread = std::this_thread::get_id();
   std::size_t most_blocks = 0;
   int most_directories = 0;
-  int most_big_files = 0;  // files named "big..." open at once
+  int most_big_files = 0;  // files named "big..." read from the storage and open at once
 
   int open_file_in(const Directory& dir, std::string_view name, unsigned mode,
                    HostError* error) override {
@@ -45,14 +44,25 @@ class TestHost : public LockedWalkHost {
     if (handle >= 0 && name.starts_with("big")) {
       auto lock = enter();
       big_.insert(handle);
-      most_big_files = std::max(most_big_files, static_cast<int>(big_.size()));
     }
     return handle;
+  }
+  std::int64_t read_at(int handle, std::int64_t offset, void* buffer, std::size_t count,
+                       bool cached_only, HostError* error) override {
+    if (!cached_only) {
+      auto lock = enter();
+      if (big_.count(handle)) {
+        from_storage_.insert(handle);
+        most_big_files = std::max(most_big_files, static_cast<int>(from_storage_.size()));
+      }
+    }
+    return LockedWalkHost::read_at(handle, offset, buffer, count, cached_only, error);
   }
   bool close_file(int handle) override {
     {
       auto lock = enter();
       big_.erase(handle);  // the fake never gives a closed handle's number again
+      from_storage_.erase(handle);
     }
     return LockedWalkHost::close_file(handle);
   }
@@ -87,6 +97,7 @@ class TestHost : public LockedWalkHost {
  private:
   FakeHost& fake_;
   std::set<int> big_;
+  std::set<int> from_storage_;  // of big_, those read from the storage
 };
 
 // The pair of trees a walk compares on the fake host: generated for a seed, and the fixed shapes
@@ -143,6 +154,13 @@ class TreeMaker {
         host_.add_file(root2_ + rel + small + n, i % 2 ? "small" : "smalL", 0, 9);
       }
     }
+  }
+
+  // A directory pair holding, on dir1's side, one file of a name this long.
+  void add_long(const std::string& rel, std::size_t length) {
+    host_.add_dir(root1_ + rel);
+    host_.add_dir(root2_ + rel);
+    host_.add_file(root1_ + rel + "/" + std::string(length, 'q'), "q");
   }
 
   // A directory pair with this many files on dir1's side and none on dir2's.
@@ -250,7 +268,7 @@ void expect_same_walks(const Case& setup, const std::string& what) {
   }
 }
 
-TEST(Lookahead, SameListingForEveryOptionUnderBothRuleSets) {
+TEST(Threads, SameListingForEveryOptionUnderBothRuleSets) {
   const char* const option_sets[] = {"",    "r",   "rc",  "rs",   "rS", "rt",
                                      "rct", "rcs", "rcS", "rcst", "c",  "cs"};
   constexpr auto npos = std::string_view::npos;
@@ -269,7 +287,7 @@ TEST(Lookahead, SameListingForEveryOptionUnderBothRuleSets) {
   }
 }
 
-TEST(Lookahead, SameListingWithFileOperandsAndLinksBackUp) {
+TEST(Threads, SameListingWithFileOperandsAndLinksBackUp) {
   Case setup;
   setup.options = "rc";
   setup.large_files = 1;
@@ -283,40 +301,68 @@ TEST(Lookahead, SameListingWithFileOperandsAndLinksBackUp) {
   EXPECT_NE(out.out.find("c:/a/twin"), std::string::npos) << out.out;
 }
 
-// Large files are compared one pair at a time, wherever the walk and the workers take them.
-TEST(Lookahead, LargeFilesOnePairAtATime) {
-  Case setup;
-  setup.options = "rcs";
-  setup.depth = 1;
-  setup.extra = [](TreeMaker& tree) {
-    tree.add_large("/large", 6);
-    tree.add_large("/large/more", 4);
-  };
-  for (int round = 0; round < 6; ++round) expect_same_walks(setup, "large files");
-  EXPECT_LE(walk(setup, 8).most_big_files, 2);
+// A directory of many entries has its names queried in batches that several threads take, and
+// its sort shared out: the same lists, in the same order, as one thread reads.
+TEST(Threads, BigDirectoriesAreReadTheSameBySeveralThreads) {
+  for (const Rules* rules : {&kDosRules, &kPosixRules}) {
+    Case setup;
+    setup.rules = rules;
+    setup.options = "rcs";
+    setup.depth = 1;
+    setup.extra = [](TreeMaker& tree) {
+      tree.add_wide("/many", 5000);
+      tree.add_wide("/many/inner", 3000);
+    };
+    expect_same_walks(setup, rules->drives ? "DOS, big directories" : "POSIX, big directories");
+  }
+}
+
+// Large files are compared in ranges that several threads share, except on storage that seeks,
+// where one pair at a time is read, wherever the walk and the workers take them.
+TEST(Threads, LargeFilesInSharedRangesOrOnePairAtATime) {
+  for (bool seeking : {false, true}) {
+    Case setup;
+    setup.options = "rcs";
+    setup.depth = 1;
+    setup.extra = [](TreeMaker& tree) {
+      tree.add_large("/large", 6);
+      tree.add_large("/large/more", 4);
+    };
+    setup.faults = [seeking](FakeHost& fake, TestHost&) {
+      fake.seeking = seeking;
+      fake.uncached = seeking;
+    };
+    const std::string what = seeking ? "large files, storage that seeks" : "large files";
+    for (int round = 0; round < 6; ++round) expect_same_walks(setup, what);
+    if (seeking) {
+      EXPECT_LE(walk(setup, 8).most_big_files, 2);
+    }
+  }
 }
 
 // Every allocation site fails on both kinds of walk at the same place: the listing up to there,
 // then the site's message and status 1.
-TEST(Lookahead, MemoryFailureEndsTheRunWhereTheWalkComesToIt) {
+TEST(Threads, MemoryFailureEndsTheRunWhereTheWalkComesToIt) {
   struct Row {
     const char* message;
     std::size_t allocation, reallocation;
   };
-  const std::size_t record = sizeof(DirEntry) + 41;  // the record of the 40-character name
+  // The one block of the record of a 300-character name, the order array of 1,100 entries
+  // enlarged (to 1,120 slots) by the second of its batches, and the 97 slots of sum97's
+  // sub-directory list.
   const Row rows[] = {
-      {"tav: memorY exhausted.\n", record, 0},
-      {"tav: memoRy exhausted.\n", 0, 160 * sizeof(DirEntry*)},
-      {"tav: meMory exhausted.\n", 97 * sizeof(DirEntry*), 0},
+      {"tav: memorY exhausted.\n", 314, 0},
+      {"tav: memoRy exhausted.\n", 0, 1120 * sizeof(std::uint32_t)},
+      {"tav: meMory exhausted.\n", 97 * sizeof(std::uint32_t), 0},
   };
   for (const Row& row : rows) {
     Case setup;
     setup.options = "rc";
     setup.depth = 3;
     setup.extra = [](TreeMaker& tree) {
-      tree.add_wide("/mid/wide", 90);   // > 80 entries: the array grows
-      tree.add_wide("/mid/sum97", 97);  // 97 + 0 entries: 97 slots for sub-directories
-      tree.add_wide("/mid/" + std::string(40, 'n'), 1);
+      tree.add_wide("/mid/wide", 1100);  // two batches of names: the array grows
+      tree.add_wide("/mid/sum97", 97);   // 97 + 0 entries: 97 slots for sub-directories
+      tree.add_long("/mid/long", 300);   // a record longer than the smallest block
     };
     setup.faults = [&](FakeHost&, TestHost& host) {
       host.fail_allocation_of = row.allocation;
@@ -332,7 +378,7 @@ TEST(Lookahead, MemoryFailureEndsTheRunWhereTheWalkComesToIt) {
   }
 }
 
-TEST(Lookahead, FaultsOfTheHostGiveTheSameListing) {
+TEST(Threads, FaultsOfTheHostGiveTheSameListing) {
   struct Row {
     const char* what;
     Service service;
@@ -353,7 +399,7 @@ TEST(Lookahead, FaultsOfTheHostGiveTheSameListing) {
 
 // With -e a command may change the trees: nothing is read or compared ahead of it, so every
 // service is called from the one thread.
-TEST(Lookahead, CommandsToRunKeepTheWalkOnOneThread) {
+TEST(Threads, CommandsToRunKeepTheWalkOnOneThread) {
   Case setup;
   setup.options = "rce";
   setup.main_pause = std::chrono::microseconds(500);
@@ -364,7 +410,7 @@ TEST(Lookahead, CommandsToRunKeepTheWalkOnOneThread) {
 
 // Workers read ahead by a bounded number of entries and keep a bounded number of directories
 // open, however wide and deep the tree.
-TEST(Lookahead, LookAheadStaysWithinItsBounds) {
+TEST(Threads, LookAheadStaysWithinItsBounds) {
   Case wide;
   wide.options = "r";
   wide.depth = 0;
