@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compare/crew.h"
+#include "host/digest.h"
 
 namespace tavorin {
 
@@ -176,6 +177,64 @@ ReadBuffers::Use::Use(ReadBuffers& buffers) : previous_(t_buffers) { t_buffers =
 
 ReadBuffers::Use::~Use() { t_buffers = previous_; }
 
+namespace {
+
+// The SHA-256 digest of a file of side, as the side keeps it or made from its bytes: false, error
+// saying why, when it cannot be had. A file that does not hold size bytes has no digest of
+// them: false with error clear.
+bool digest_of(TreeSide& side, const Folder& folder, std::string_view name, std::int64_t size,
+               Digest& out, HostError& error, WalkProgress* progress) {
+  if (side.content() == FileContent::Digest) return side.digest(folder, name, out, &error);
+  const int file = side.open_file(folder, name, &error);
+  if (file < 0) return false;
+  std::unique_ptr<Hasher> hasher = make_hasher(kSha256);
+  bool ok = hasher && hasher->start();
+  if (!ok) error = HostError{Failure::Unreadable, "the SHA-256 digest cannot be made"};
+  side.advise_sequential(file);
+  char* block = t_buffers->block(0);
+  std::int64_t at = 0;
+  while (ok) {
+    const std::int64_t got = side.read_at(file, at, block, kLongestRead, false, &error);
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    if (!hasher->update(block, static_cast<std::size_t>(got))) {
+      error = HostError{Failure::Unreadable, "the SHA-256 digest cannot be made"};
+      ok = false;
+    }
+    at += got;
+    if (progress) progress->bytes_compared(static_cast<std::uint64_t>(got));
+  }
+  side.close_file(file);
+  if (!ok) return false;
+  if (at != size) return false;  // it changed since its entry was read: it differs
+  const std::string digest = hasher->finish();
+  if (digest.size() != out.size()) {
+    error = HostError{Failure::Unreadable, "the SHA-256 digest cannot be made"};
+    return false;
+  }
+  std::memcpy(out.data(), digest.data(), out.size());
+  return true;
+}
+
+// compare_files where a side keeps digests alone: the digests of both files compared.
+int compare_digests(TreeSide* sides[2], const Folder* folders[2], std::string_view names[2],
+                    std::int64_t size, ContentFailure* failure, const ContentHelp& help) {
+  Digest digests[2];
+  for (int s = 0; s < 2; ++s) {
+    HostError error;
+    if (!digest_of(*sides[s], *folders[s], names[s], size, digests[s], error, help.progress)) {
+      if (error.failure != Failure::None && failure) {
+        failure->side = s;
+        failure->error = std::move(error);
+      }
+      return 1;
+    }
+  }
+  return digests[0] == digests[1] ? 0 : 1;
+}
+
+}  // namespace
+
 int compare_files(TreeSide& side1, const Folder& folder1, std::string_view name1, TreeSide& side2,
                   const Folder& folder2, std::string_view name2, std::int64_t size,
                   ContentFailure* failure, const ContentHelp& help) {
@@ -183,6 +242,12 @@ int compare_files(TreeSide& side1, const Folder& folder1, std::string_view name1
   std::optional<ReadBuffers> own;
   std::optional<ReadBuffers::Use> use;
   if (!t_buffers) use.emplace(own.emplace());
+  if (side1.content() == FileContent::Digest || side2.content() == FileContent::Digest) {
+    TreeSide* sides[2] = {&side1, &side2};
+    const Folder* folders[2] = {&folder1, &folder2};
+    std::string_view names[2] = {name1, name2};
+    return compare_digests(sides, folders, names, size, failure, help);
+  }
   ContentFailure met;
   OpenPair pair{{&side1, &side2}, {-1, -1}, size};
   Span span = Span::Failed;

@@ -698,4 +698,25 @@ const char* read_directory(WalkHost& host, const Rules& rules, TimeStampCache& t
   return nullptr;
 }
 
+const char* list_records(WalkHost& host, const Rules& rules, TimeStampCache& times,
+                         std::vector<FindRecord>& records, const ReadChoices& choices,
+                         EntryList& list, std::vector<ReadTrouble>& troubles) {
+  list.count = 0;
+  // Records that hold their status are never queried: the directory is never asked for.
+  static const Directory kNoDirectory;
+  Reading reading(host, rules, kNoDirectory, choices, list, nullptr);
+  std::size_t place = 0;
+  for (FindRecord& found : records) {
+    found.status_later = false;
+    reading.take(found, place++, times);
+    if (reading.stopped()) break;
+  }
+  HostError none;
+  reading.end(none, place);
+  if (const char* failure = reading.finish(troubles)) return failure;
+  if (starved(troubles)) return nullptr;
+  sort_list(list, nullptr);
+  return nullptr;
+}
+
 }  // namespace tavorin

@@ -138,6 +138,14 @@ bool starved(const std::vector<ReadTrouble>& troubles);
                                          EntryList& list, std::vector<ReadTrouble>& troubles,
                                          Crew* crew = nullptr);
 
+// Reads records, as a search of a directory would have given them, into list (which must be
+// empty) as read_directory reads a directory: the same choices kept, names folded, troubles
+// (a record with its error set) told and order made. records is changed. Null, or the failing
+// site's message when memory is exhausted.
+[[nodiscard]] const char* list_records(WalkHost& host, const Rules& rules, TimeStampCache& times,
+                                       std::vector<FindRecord>& records, const ReadChoices& choices,
+                                       EntryList& list, std::vector<ReadTrouble>& troubles);
+
 // Releases every block; the list is empty afterwards.
 void free_entry_list(WalkHost& host, EntryList& list);
 

@@ -103,10 +103,10 @@ unsigned walk_threads(const Run& run) {
 
 // The walk of compare_directories, which may run out of memory anywhere.
 void walk_directories(Run& run, PairSink& sink, std::string& dir1, std::string& dir2,
-                      const PatternList* patterns) {
+                      const PatternList* patterns, TreeSide* side1, TreeSide* side2) {
   const Rules& rules = run.rules;
   HostSide side(run.walk);
-  Walk walk(run, side, side, walk_threads(run));
+  Walk walk(run, side1 ? *side1 : side, side2 ? *side2 : side, walk_threads(run));
   // The last character of each path: scanned once here, then known from the name appended,
   // so that the walk never scans a whole path again.
   char last1 = last_char(rules, dir1), last2 = last_char(rules, dir2);
@@ -151,11 +151,11 @@ void walk_directories(Run& run, PairSink& sink, std::string& dir1, std::string& 
 }  // namespace
 
 void compare_directories(Run& run, PairSink& sink, std::string& dir1, std::string& dir2,
-                         const PatternList* patterns) {
+                         const PatternList* patterns, TreeSide* side1, TreeSide* side2) {
   // Memory for the walk's own bookkeeping that cannot be had ends the run with a message, as
   // a record's does; the walk and its workers are gone by then.
   try {
-    walk_directories(run, sink, dir1, dir2, patterns);
+    walk_directories(run, sink, dir1, dir2, patterns, side1, side2);
   } catch (const std::bad_alloc&) {
     fatal(run, "memory exhausted.");
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compare/entries.h"
+#include "compare/side.h"
 #include "kernel/run.h"
 
 namespace tavorin {
@@ -35,8 +36,11 @@ class PairSink {
 // return) and hands every reportable pair to sink in name order, depth first.
 // patterns restricts the top-level pair only; null means no filter. With run.threads above 1
 // (and no command to run) worker threads read and compare ahead; what is reported, and in which
-// order, is the same.
+// order, is the same. side1 and side2, when given, are dir1's and dir2's trees (a manifest, a
+// tree on another machine) in place of the host's directories; that dir is then the path its
+// tokens give.
 void compare_directories(Run& run, PairSink& sink, std::string& dir1, std::string& dir2,
-                         const PatternList* patterns);
+                         const PatternList* patterns, TreeSide* side1 = nullptr,
+                         TreeSide* side2 = nullptr);
 
 }  // namespace tavorin

@@ -11,7 +11,9 @@
 #include "driver/option_scanner.h"
 #include "driver/options.h"
 #include "driver/progress.h"
+#include "driver/sides.h"
 #include "driver/version.h"
+#include "execute/remote.h"
 #include "kernel/names.h"
 #include "kernel/run.h"
 #include "report/command.h"
@@ -296,6 +298,41 @@ std::string summary_line(const Run& run) {
          std::to_string(run.troubles) + " unreadable";
 }
 
+// The operands of a comparison with a side that is not a directory here: the one local
+// directory with --against=FILE (the manifest is dir2), or an ssh:// operand and the local
+// directory beside it ("." when it is alone, on the side -k says). Returns 0 with out and other
+// filled, or the exit status when the local operand names no directory; every other refusal
+// ends the run with its message.
+int resolve_other_side(Run& run, const std::vector<std::string>& argv,
+                       const std::vector<std::string>& origins, int first, Operands& out,
+                       OtherSide& other) {
+  std::vector<int> local, remote;
+  for (int i = first; i < static_cast<int>(argv.size()); ++i)
+    (is_ssh_operand(argv[static_cast<std::size_t>(i)]) ? remote : local).push_back(i);
+  if (run.options.against && !remote.empty())
+    fatal(run, "--against and an ssh:// operand: only one side may be a manifest.");
+  if (remote.size() > 1) fatal(run, "only one operand may name a tree on another machine.");
+  const std::size_t most = run.options.against ? 1 : 2 - remote.size();
+  if (local.size() > most) fatal(run, "too many directories.");
+  std::string dir = local.empty() ? std::string(".") : argv[static_cast<std::size_t>(local[0])];
+  const std::string origin = local.empty() ? std::string() : origins[local[0]];
+  if (dir.empty() || !is_directory(run.rules, run.host, dir)) {
+    print_message(run, dir, "No such file or directory" + from(origin));
+    return 1;
+  }
+  if (run.options.absolute_paths) dir = absolute_path(run.rules, run.host, dir);
+  // The side on the other machine: where its operand stands, or, alone, where -k leaves it.
+  int side = 1;
+  if (!remote.empty())
+    side = local.empty() ? (run.options.dot_is_dir1 ? 1 : 0) : (remote[0] < local[0] ? 0 : 1);
+  other = run.options.against ? open_manifest_side(run, *run.options.against)
+                              : open_remote_side(run, argv[static_cast<std::size_t>(remote[0])]);
+  if (!remote.empty()) run.remote_side = side;
+  (side == 0 ? out.dir2 : out.dir1) = dir;
+  (side == 0 ? out.dir1 : out.dir2) = other.dir;
+  return 0;
+}
+
 // --manifest: the manifest of the one operand's tree on standard output. Returns the status.
 int manifest_main(Run& run, const std::vector<std::string>& argv,
                   const std::vector<std::string>& origins, int first) {
@@ -344,8 +381,18 @@ int tavorin_main(Host& host, WalkHost& walk) {
   if (run.options.manifest) return manifest_main(run, argv, args.origins, scanner.option_index);
 
   Operands operands;
-  if (int status = resolve_operands(run, argv, args.origins, scanner.option_index, operands))
+  OtherSide other;
+  bool other_operand = run.options.against.has_value();
+  for (int i = scanner.option_index; i < static_cast<int>(argv.size()); ++i)
+    other_operand = other_operand || is_ssh_operand(argv[static_cast<std::size_t>(i)]);
+  if (other_operand) {
+    if (int status =
+            resolve_other_side(run, argv, args.origins, scanner.option_index, operands, other))
+      return run.options.status ? 2 : status;
+  } else if (int status =
+                 resolve_operands(run, argv, args.origins, scanner.option_index, operands)) {
     return run.options.status ? 2 : status;
+  }
   if (run.options.command_template) {
     const std::string fault = command_template_fault(run.rules, *run.options.command_template);
     if (!fault.empty()) fatal(run, fault);
@@ -366,8 +413,11 @@ int tavorin_main(Host& host, WalkHost& walk) {
   {
     std::optional<ProgressLine> progress;
     if (shows_progress(run)) progress.emplace(run, host.error_is_terminal());
+    TreeSide* sides[2] = {nullptr, nullptr};
+    if (other.side) sides[run.remote_side == 0 ? 0 : 1] = other.side.get();
     compare_directories(run, reporter, operands.dir1, operands.dir2,
-                        operands.patterns ? &*operands.patterns : nullptr);
+                        operands.patterns ? &*operands.patterns : nullptr, sides[0], sides[1]);
+    finish_side(other);
   }
   finish_report(run);
   flush_emitted(run);

@@ -149,6 +149,18 @@ std::string set_manifest(Run& run, Value) {
   return {};
 }
 
+std::string set_against(Run& run, Value file) {
+  if (file->empty()) return "it names no file";
+  run.options.against = std::string(*file);
+  return {};
+}
+
+std::string set_remote_program(Run& run, Value program) {
+  if (program->empty()) return "it names no program";
+  run.options.remote_program = std::string(*program);
+  return {};
+}
+
 // --no-config: acted on before the configuration files are read (asks_no_config); among a
 // file's words it comes too late to act, and does nothing.
 std::string skip_configuration(Run&, Value) { return {}; }
@@ -179,6 +191,10 @@ constexpr LongOption kLongOptions[] = {
      set_no_dereference},
     {"manifest", LongValue::None, "",
      "write the manifest of the tree below the one operand (-c: with digests).", set_manifest},
+    {"against", LongValue::Required, "FILE",
+     "compare with the tree a saved manifest holds, as the second directory.", set_against},
+    {"remote-program", LongValue::Required, "PROGRAM",
+     "what ssh runs on the other machine of an ssh:// operand (tavorin).", set_remote_program},
     {"color", LongValue::Optional, "WHEN",
      "colour marks and one-sided names: auto, always or never.", set_colour},
     {"progress", LongValue::None, "", "show the progress line, even into a file or pipe.",
@@ -266,6 +282,7 @@ std::string check_options(const Options& o) {
     return "--null: only the lines of --format=lines end in NUL";
   if (o.manifest && (o.command_template || o.format != OutputFormat::Listing))
     return "--manifest: a manifest is its own format: -b, -e and --format have no place beside it";
+  if (o.manifest && o.against) return "--manifest: --against has no place beside it";
   return {};
 }
 

@@ -53,6 +53,8 @@ struct Options {
   When colour = When::Auto;                     // --color
   std::optional<std::string> output;            // --output: the file standard output goes to
   bool manifest = false;                        // --manifest: write the tree's manifest
+  std::optional<std::string> against;           // --against: a manifest as dir2
+  std::optional<std::string> remote_program;    // --remote-program: what ssh runs there
 };
 
 // How many names the walk classified, by state (same pairs counted whether listed or not).
@@ -86,6 +88,8 @@ struct Run {
   bool troubled = false;     // something could not be read or written: see report_trouble
   std::size_t troubles = 0;  // how often report_trouble was called
   int failure_status = 1;    // the status a fatal end exits with: 2 under --status
+  int remote_side = -1;      // the side (0: dir1, 1: dir2) on another machine, whose paths
+                             // "$1" or "$2" give as host:path; -1: none
   WalkProgress progress;     // what the walk has done so far, for the progress line
 };
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "execute/line_writer.h"
+#include "execute/remote.h"
 #include "execute/xsystem.h"
 #include "kernel/names.h"
 #include "report/width.h"
@@ -102,6 +103,19 @@ std::string command_template_fault(const Rules& rules, std::string_view command_
 
 void report_command(Run& run, const std::string& dir1, const std::string& dir2,
                     const DirEntry* entry1, const DirEntry* entry2) {
+  // A path on another machine reaches the copying tools as host:path, which they read as a
+  // pattern: a name they would read otherwise gets no command.
+  if (run.remote_side >= 0) {
+    const DirEntry* remote = run.remote_side == 0 ? entry1 : entry2;
+    const std::string& dir = run.remote_side == 0 ? dir1 : dir2;
+    if (remote) {
+      const std::string path = dir + "/" + std::string(remote->shown_name());
+      if (const char* refusal = remote_path_refusal(path)) {
+        print_message(run, run.program_name, path + ": " + refusal);
+        return;
+      }
+    }
+  }
   Expansion expansion =
       expand_template(run.rules, *run.options.command_template, command_side(dir1, entry1),
                       command_side(dir2, entry2), run.options.skip_dir_commands);

@@ -198,3 +198,141 @@ TEST(Manifest, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A manifest of side B of a generated pair, written with options, as a file beside the trees.
+std::string write_manifest_of(const TempDir& t, const std::vector<std::string>& options) {
+  std::vector<std::string> args{"--manifest"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("B");
+  const e2e::Result r = e2e::run_tavorin(args, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string file = t / "B.manifest";
+  e2e::write_file(file, r.out);
+  return file;
+}
+
+// --against lists what a direct comparison with the tree lists, in every form: the manifest's
+// side is named by its recorded root.
+TEST(Against, ListsWhatADirectComparisonLists) {
+  TempDir t;
+  trees::plant(trees::generate(trees::hostile_profile(), 11), t.path());
+  const std::string b = t / "B";
+  const std::string digests = write_manifest_of(t, {"-c"});
+  const std::string links = write_manifest_of(t, {"-c", "--no-dereference"});
+  e2e::write_file(t / "B.links", e2e::read_file(links));
+  const std::string plain = write_manifest_of(t, {});
+  e2e::write_file(t / "B.plain", e2e::read_file(plain));
+  e2e::write_file(t / "B.manifest", e2e::read_file(t / "B.links"));
+  const struct {
+    std::vector<std::string> options;
+    const char* manifest;
+  } rows[] = {
+      {{"-r"}, "B.plain"},
+      {{"-r", "-s", "-t"}, "B.plain"},
+      {{"-r", "-c", "-s", "--no-dereference"}, "B.links"},
+      {{"-r", "-S", "-c", "--no-dereference"}, "B.links"},
+      {{"-r", "-c", "--format=json", "--no-dereference"}, "B.links"},
+      {{"-r", "--only=left,right", "--exclude=*.c"}, "B.plain"},
+      {{"-r", "-b", "cp $1 $2"}, "B.plain"},
+      {{"-c"}, "B.links"},  // -c and links as followed: refused, as the manifest holds links
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> direct = row.options, against = row.options;
+    direct.insert(direct.end(), {"A", b});
+    against.insert(against.end(), {std::string("--against=") + row.manifest, "A"});
+    const e2e::Result want = e2e::run_tavorin(direct, t.path());
+    const e2e::Result got = e2e::run_tavorin(against, t.path());
+    SCOPED_TRACE(::testing::PrintToString(row.options));
+    if (row.options == std::vector<std::string>{"-c"}) {
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.err, e2e::tavorin_path() + ": " + row.manifest +
+                             ": the manifest holds links as links: give --no-dereference\n");
+      continue;
+    }
+    EXPECT_EQ(got.status, want.status) << got.err;
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+  }
+}
+
+// A manifest that is not one, is cut short or has a line wrong: one message naming the line,
+// status 1, and nothing listed at all.
+TEST(Against, BadManifestsNameTheLineAndListNothing) {
+  TempDir t;
+  e2e::file_at(t / "A/a", "a", 1700000000);
+  e2e::file_at(t / "A/sub/b", "b", 1700000000);
+  e2e::file_at(t / "B/a", "a", 1700000000);
+  e2e::file_at(t / "B/sub/b", "b", 1700000000);
+  const std::string good = e2e::read_file(write_manifest_of(t, {"-c"}));
+  std::vector<std::string> lines;
+  std::istringstream in(good);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  ASSERT_EQ(lines.size(), 7u);  // header, dir, a, sub, dir sub, sub/b, end
+  auto joined = [&](std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text += lines[i];
+    return text;
+  };
+  std::string bad_size = lines[2];
+  bad_size.replace(bad_size.find("\"size\":1"), 8, "\"size\":-1");
+  const struct {
+    std::string text;
+    std::string message;
+  } rows[] = {
+      {"", "not a manifest (it is empty)"},
+      {"hello\n", "line 1: not a manifest (its first line is not JSON)"},
+      {"{\"path\":\"a\"}\n", "line 1: not a manifest (its first line is not a manifest's header)"},
+      {joined(0, 6), "truncated: it ends at line 6 without its last line"},
+      {joined(0, 5) + lines[5].substr(0, 20), "truncated: it ends inside line 6"},
+      {joined(0, 2) + bad_size + joined(3, 7),
+       "line 3: 'size' is not a whole number from 0 to 9223372036854775807"},
+      {joined(0, 2) + lines[3] + lines[2] + joined(4, 7),
+       "line 4: 'a' comes after 'sub' in its directory (out of the walk's order)"},
+      {joined(0, 7) + lines[6], "line 8: a line after the manifest's end"},
+  };
+  for (const auto& row : rows) {
+    e2e::write_file(t / "bad.manifest", row.text);
+    const e2e::Result r = e2e::run_tavorin({"-r", "-c", "--against=bad.manifest", "A"}, t.path());
+    SCOPED_TRACE(row.message);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e2e::tavorin_path() + ": bad.manifest: " + row.message + "\n");
+  }
+  // A manifest without digests cannot be compared by content; one that cannot be opened says so.
+  e2e::write_file(t / "plain.manifest", e2e::read_file(write_manifest_of(t, {})));
+  const e2e::Result nodigest =
+      e2e::run_tavorin({"-r", "-c", "--against=plain.manifest", "A"}, t.path());
+  EXPECT_EQ(nodigest.status, 1);
+  EXPECT_EQ(nodigest.err, e2e::tavorin_path() +
+                              ": plain.manifest: the manifest holds no digests (it was written "
+                              "without -c)\n");
+  const e2e::Result missing = e2e::run_tavorin({"-r", "--against=none.manifest", "A"}, t.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, e2e::tavorin_path() + ": none.manifest: No such file or directory\n");
+}
+
+// A file the writer could not read is never the same: its trouble is told where the comparison
+// meets it, and it is listed as differing.
+TEST(Against, AFileWithoutItsDigestIsToldAndDiffers) {
+  TempDir t;
+  e2e::file_at(t / "A/a", "a", 1700000000);
+  e2e::file_at(t / "A/b", "b", 1700000000);
+  e2e::file_at(t / "B/a", "a", 1700000000);
+  e2e::file_at(t / "B/b", "b", 1700000000);
+  std::string text = e2e::read_file(write_manifest_of(t, {"-c"}));
+  const std::size_t line = text.find("{\"path\":\"b\"");
+  const std::size_t digest = text.find("\"digest\":\"", line);
+  text.replace(digest + 9, 66, "null");
+  text.insert(line, "{\"path\":\"b\",\"trouble\":\"Permission denied\"}\n");
+  e2e::write_file(t / "B.manifest", text);
+  const e2e::Result r = e2e::run_tavorin({"-c", "-s", "--against=B.manifest", "A"}, t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, e2e::tavorin_path() + ": " + t.path() + "/B/b: Permission denied\n");
+  EXPECT_NE(r.out.find("=           a"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("#           b"), std::string::npos) << r.out;
+}
+
+}  // namespace
