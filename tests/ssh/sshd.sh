@@ -10,6 +10,10 @@
 #                          env          TAVORIN_SSH, SSHD_PORT and SSHD_DIR, for a shell to source
 #   sshd.sh stop DIR     stops the sshd started there and removes DIR
 #
+# Run as root (as CI runs), its own configuration lets root in with the run's key alone
+# (PermitRootLogin prohibit-password, AllowUsers root); the system's sshd and its
+# configuration are neither read nor changed.
+#
 # Exits 77 when sshd or ssh is not installed, so that a test can say it was skipped.
 set -euo pipefail
 
