@@ -265,6 +265,11 @@ def at_most(report, case, what, one, default, limit, strict=False):
     report.ratio(case, what, one, default, f"{'<' if strict else '<='} {limit}", passed)
 
 
+def at_least(report, case, what, value, limit):
+    """A figure that must reach limit."""
+    report.ratio(case, what, None, value, f">= {limit}", value >= limit)
+
+
 def find_cmd(roots):
     return Command(f"find {' '.join(roots)} -printf '%s %T@\\n'",
                    ["find"] + roots + ["-printf", "%s %T@\n"])
@@ -416,7 +421,57 @@ def case_tree(tavorin, floor, scratch, runs, report, cases):
                 run.timings.ratio(run.one, plain1), run.timings.ratio(run.default, plain), 1.5)
     if "q" in cases:
         case_page(tavorin, root, runs, report)
+    if "g" in cases:
+        case_ssh(tavorin, scratch, root, runs, report)
     gen_tree.remove(root)
+
+
+def tree_bytes(top):
+    """The bytes of the regular files below top."""
+    total = 0
+    for parent, _, files in os.walk(top):
+        for name in files:
+            path = os.path.join(parent, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                total += os.path.getsize(path)
+    return total
+
+
+def case_ssh(tavorin, scratch, root, runs, report):
+    """Case g, on case b's tree: the side on another machine through an sshd of the bench's own
+    on 127.0.0.1 (tests/ssh/sshd.sh) against rsync's dry run through the same sshd; and what the
+    manifest costs: --manifest -c's hashing rate, --manifest beside tavorin -r on case a."""
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sshd = os.path.join(scratch, "sshd")
+    start = subprocess.run([os.path.join(repo, "tests", "ssh", "sshd.sh"), "start", sshd],
+                           stdout=subprocess.DEVNULL)
+    if start.returncode != 0:
+        report.note("g", "no sshd could be started (openssh-server, openssh-client): case g "
+                    "did not run")
+        return
+    try:
+        config = os.path.join(sshd, "ssh_config")
+        env = dict(os.environ)
+        env["TAVORIN_SSH"] = f"ssh -F {config}"
+        remote = f"ssh://localhost{os.path.join(root, 'B')}"
+        over = Command(f"tavorin -r -c A {remote}",
+                       [tavorin, f"--remote-program={tavorin}", "-r", "-c", "A", remote], env=env)
+        rsync = Command("rsync -rcn --itemize-changes A/ localhost:B/",
+                        ["rsync", "-rcn", "--itemize-changes", "-e", f"ssh -F {config}",
+                         "A/", f"localhost:{os.path.join(root, 'B')}/"])
+        timings = report.measure("g", root, [over, rsync], runs)
+        at_most(report, "g", f"{over.label} / rsync -rcn", None, timings.ratio(over, rsync), 0.5)
+        # The hashing rate of --manifest -c on one side of the tree.
+        manifest_c = tavorin_cmd(tavorin, ["--manifest", "-c", "A"])
+        plain = tavorin_cmd(tavorin, ["-r", "A", "B"])
+        manifest = tavorin_cmd(tavorin, ["--manifest", "A"])
+        timings = report.measure("g", root, [manifest_c, manifest, plain], runs)
+        rate = tree_bytes(os.path.join(root, "A")) / timings.median(manifest_c.label) / 1e9
+        at_least(report, "g", "tavorin --manifest -c A, GB hashed a second", rate, 1.0)
+        at_most(report, "g", "tavorin --manifest A / tavorin -r A B", None,
+                timings.ratio(manifest, plain), 1.2)
+    finally:
+        subprocess.run([os.path.join(repo, "tests", "ssh", "sshd.sh"), "stop", sshd])
 
 
 def case_big(tavorin, floor, scratch, runs, report, cases):
@@ -577,7 +632,7 @@ def case_empty(tavorin, floor, scratch, runs, report):
     gen_tree.remove(root)
 
 
-CASES = "abcdefhijklmnopq"
+CASES = "abcdefghijklmnopq"
 
 
 def main():
@@ -596,7 +651,7 @@ def main():
     report = Report(args.runs)
     cases, runs, scratch = args.cases, args.runs, args.scratch
     print(f"load (1-minute average) at the start: {load():.2f}", file=sys.stderr, flush=True)
-    if set("abpoq") & set(cases):
+    if set("abpoqg") & set(cases):
         case_tree(tavorin, floor, scratch, runs, report, cases)
     if set("cm") & set(cases):
         case_big(tavorin, floor, scratch, runs, report, cases)

@@ -16,8 +16,12 @@ namespace {
 // directory has none at its end, and the entry's name; name_start receives where the name begins.
 std::string entry_value(const Rules& rules, const CommandSide& side, std::size_t& name_start) {
   std::string value(side.dir);
-  to_backslashes(rules, value);
-  if (!ends_in_separator(rules, last_char(rules, side.dir))) value += rules.output_separator;
+  if (side.remote) {
+    if (!value.ends_with('/')) value += '/';
+  } else {
+    to_backslashes(rules, value);
+    if (!ends_in_separator(rules, last_char(rules, side.dir))) value += rules.output_separator;
+  }
   name_start = value.size();
   value.append(side.name);
   return value;
@@ -25,7 +29,7 @@ std::string entry_value(const Rules& rules, const CommandSide& side, std::size_t
 
 std::string dir_value(const Rules& rules, const CommandSide& side) {
   std::string value(side.dir);
-  to_backslashes(rules, value);
+  if (!side.remote) to_backslashes(rules, value);
   return value;
 }
 
@@ -116,9 +120,11 @@ void report_command(Run& run, const std::string& dir1, const std::string& dir2,
       }
     }
   }
-  Expansion expansion =
-      expand_template(run.rules, *run.options.command_template, command_side(dir1, entry1),
-                      command_side(dir2, entry2), run.options.skip_dir_commands);
+  CommandSide side1 = command_side(dir1, entry1), side2 = command_side(dir2, entry2);
+  side1.remote = run.remote_side == 0;
+  side2.remote = run.remote_side == 1;
+  Expansion expansion = expand_template(run.rules, *run.options.command_template, side1, side2,
+                                        run.options.skip_dir_commands);
   switch (expansion.kind) {
     case Expansion::Kind::Nothing: return;
     case Expansion::Kind::Refused: print_message(run, run.program_name, expansion.text); return;

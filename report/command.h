@@ -16,6 +16,7 @@ struct CommandSide {
   bool present = false;
   bool is_directory = false;
   std::string_view name;
+  bool remote = false;  // dir is host:path on another machine: '/' stays '/' in the value
 };
 
 // The side for a directory path and an entry (null: absent).
@@ -35,11 +36,11 @@ struct Expansion {
 // Expands command_template for the pair under the rules: "$1" and "$2" give a side's directory,
 // a separator where it has none at its end and the entry's name (as the directory holds it);
 // "${DIR1}" and "${DIR2}" give the directory alone; "$$" gives '$'; any other '$' stands for
-// itself. '/' in a value is written as the rules' output separator. Each value is written by the
-// execution module's line writer (execute/line_writer.h): in the form its place in the line
-// calls for, so that the rule set's interpreter reads it back byte for byte; a value that no
-// form can pass there gives Refused. skip_dir_commands: a directory entry named by "$1" or "$2"
-// gives Nothing.
+// itself. '/' in a value is written as the rules' output separator (but in a remote side's). Each
+// value is written by the execution module's line writer (execute/line_writer.h): in the form its
+// place in the line calls for, so that the rule set's interpreter reads it back byte for byte; a
+// value that no form can pass there gives Refused. skip_dir_commands: a directory entry named by
+// "$1" or "$2" gives Nothing.
 Expansion expand_template(const Rules& rules, std::string_view command_template,
                           const CommandSide& side1, const CommandSide& side2,
                           bool skip_dir_commands);
