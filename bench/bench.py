@@ -461,15 +461,29 @@ def case_ssh(tavorin, scratch, root, runs, report):
                          "A/", f"localhost:{os.path.join(root, 'B')}/"])
         timings = report.measure("g", root, [over, rsync], runs)
         at_most(report, "g", f"{over.label} / rsync -rcn", None, timings.ratio(over, rsync), 0.5)
-        # The hashing rate of --manifest -c on one side of the tree.
+        # What the manifest costs beside the walk, and its hashing rate on this tree's small
+        # files (for reference).
         manifest_c = tavorin_cmd(tavorin, ["--manifest", "-c", "A"])
         plain = tavorin_cmd(tavorin, ["-r", "A", "B"])
         manifest = tavorin_cmd(tavorin, ["--manifest", "A"])
         timings = report.measure("g", root, [manifest_c, manifest, plain], runs)
-        rate = tree_bytes(os.path.join(root, "A")) / timings.median(manifest_c.label) / 1e9
-        at_least(report, "g", "tavorin --manifest -c A, GB hashed a second", rate, 1.0)
+        small = tree_bytes(os.path.join(root, "A")) / timings.median(manifest_c.label) / 1e9
+        report.ratio("g", "tavorin --manifest -c A (small files), GB a second", None, small)
         at_most(report, "g", "tavorin --manifest A / tavorin -r A B", None,
                 timings.ratio(manifest, plain), 1.2)
+        # The hashing rate: 1 GiB of random bytes in 256 files of 4 MiB.
+        data = os.path.join(scratch, "hash")
+        os.makedirs(os.path.join(data, "H"))
+        block = os.urandom(4 << 20)
+        for k in range(256):
+            with open(os.path.join(data, "H", f"f{k:03}"), "wb") as f:
+                f.write(block[k:] + block[:k])
+        hashing = tavorin_cmd(tavorin, ["--manifest", "-c", "H"])
+        timings = report.measure("g", data, [hashing], runs)
+        rate = (256 << 20) * 4 / timings.median(hashing.label) / 1e9
+        at_least(report, "g", "tavorin --manifest -c H (1 GiB in 4 MiB files), GB a second",
+                 rate, 1.0)
+        shutil.rmtree(data)
     finally:
         subprocess.run([os.path.join(repo, "tests", "ssh", "sshd.sh"), "stop", sshd])
 

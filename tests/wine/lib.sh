@@ -37,6 +37,19 @@ run_exe() {
   wine "$exe" "$@" >"$name.out" 2>"$name.err" </dev/null || status=$?
 }
 
+# The POSIX build to compare with, on standard output: the test command's, else one made in
+# build-windows/posix.
+posix_program() {
+  local program="$root/build/tavorin"
+  if [ ! -x "$program" ]; then
+    local build="$root/build-windows/posix"
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_TESTS=OFF >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target tavorin >/dev/null
+    program="$build/tavorin"
+  fi
+  echo "$program"
+}
+
 # Ends the suite: its status tells tools/windows.sh whether it passed.
 finish() {
   exit "$failed"

@@ -8,14 +8,8 @@ set -euo pipefail
 # shellcheck source=tests/wine/lib.sh
 . "$root/tests/wine/lib.sh"
 
-# The POSIX build to compare with: the test command's, else one made here.
-posix="$root/build/tavorin"
-if [ ! -x "$posix" ]; then
-  posix_build="$root/build-windows/posix"
-  cmake -S "$root" -B "$posix_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_TESTS=OFF >/dev/null
-  cmake --build "$posix_build" -j"$(nproc)" --target tavorin >/dev/null
-  posix="$posix_build/tavorin"
-fi
+# The POSIX build to compare with: the test command's, else one made for it.
+posix=$(posix_program)
 
 # Runs both builds in the current directory with TZ=$zone and the given arguments (wine in a UTF-8
 # locale, in which it reads the machine's file names as they are) and checks
