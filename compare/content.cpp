@@ -1,5 +1,6 @@
 #include "compare/content.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -179,25 +180,33 @@ ReadBuffers::Use::~Use() { t_buffers = previous_; }
 
 namespace {
 
-// The SHA-256 digest of a file of side, as the side keeps it or made from its bytes: false, error
-// saying why, when it cannot be had. A file that does not hold size bytes has no digest of
+// The SHA-256 digest of the first size bytes of a file of side, as the side keeps it or made
+// from its bytes (nothing past size is read, as a comparison of bytes reads nothing past it):
+// false, error saying why, when it cannot be had. A file that ends before size has no digest of
 // them: false with error clear.
 bool digest_of(TreeSide& side, const Folder& folder, std::string_view name, std::int64_t size,
                Digest& out, HostError& error, WalkProgress* progress) {
   if (side.content() == FileContent::Digest) return side.digest(folder, name, out, &error);
+  // Each thread's hasher, made at its first file.
+  thread_local std::unique_ptr<Hasher> t_hasher;
+  if (!t_hasher) t_hasher = make_hasher(kSha256);
+  if (!t_hasher || !t_hasher->start()) {
+    error = HostError{Failure::Unreadable, "the SHA-256 digest cannot be made"};
+    return false;
+  }
   const int file = side.open_file(folder, name, &error);
   if (file < 0) return false;
-  std::unique_ptr<Hasher> hasher = make_hasher(kSha256);
-  bool ok = hasher && hasher->start();
-  if (!ok) error = HostError{Failure::Unreadable, "the SHA-256 digest cannot be made"};
-  side.advise_sequential(file);
+  if (size >= kLargeFile) side.advise_sequential(file);
   char* block = t_buffers->block(0);
   std::int64_t at = 0;
-  while (ok) {
-    const std::int64_t got = side.read_at(file, at, block, kLongestRead, false, &error);
+  bool ok = true;
+  while (ok && at < size) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(size - at, kLongestRead));
+    const std::int64_t got = side.read_at(file, at, block, want, false, &error);
     if (got < 0) ok = false;
     if (got <= 0) break;
-    if (!hasher->update(block, static_cast<std::size_t>(got))) {
+    if (!t_hasher->update(block, static_cast<std::size_t>(got))) {
       error = HostError{Failure::Unreadable, "the SHA-256 digest cannot be made"};
       ok = false;
     }
@@ -205,9 +214,8 @@ bool digest_of(TreeSide& side, const Folder& folder, std::string_view name, std:
     if (progress) progress->bytes_compared(static_cast<std::uint64_t>(got));
   }
   side.close_file(file);
-  if (!ok) return false;
-  if (at != size) return false;  // it changed since its entry was read: it differs
-  const std::string digest = hasher->finish();
+  if (!ok || at != size) return false;  // at short of size: it changed since its entry was read
+  const std::string digest = t_hasher->finish();
   if (digest.size() != out.size()) {
     error = HostError{Failure::Unreadable, "the SHA-256 digest cannot be made"};
     return false;

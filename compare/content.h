@@ -78,8 +78,8 @@ struct ContentHelp {
 // from the start to the end would meet it). Both must be regular files by their entries.
 // Reads nothing past size, and nothing past the first range that differs; opens name2 only once
 // name1 is open; closes both on every way out. Where either side keeps digests alone
-// (FileContent::Digest), their SHA-256 digests are compared instead: the other file is hashed
-// whole, and one that no longer holds size bytes differs. Each thread keeps buffers of its own. Throws
+// (FileContent::Digest), their SHA-256 digests are compared instead: the other file's first size
+// bytes are hashed, and one that no longer holds size bytes differs. Each thread keeps buffers of its own. Throws
 // std::bad_alloc when there is no memory for them.
 int compare_files(TreeSide& side1, const Folder& folder1, std::string_view name1, TreeSide& side2,
                   const Folder& folder2, std::string_view name2, std::int64_t size,
