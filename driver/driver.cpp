@@ -327,7 +327,11 @@ int resolve_other_side(Run& run, const std::vector<std::string>& argv,
     side = local.empty() ? (run.options.dot_is_dir1 ? 1 : 0) : (remote[0] < local[0] ? 0 : 1);
   other = run.options.against ? open_manifest_side(run, *run.options.against)
                               : open_remote_side(run, argv[static_cast<std::size_t>(remote[0])]);
-  if (!remote.empty()) run.remote_side = side;
+  if (!remote.empty()) {
+    run.remote_side = side;
+    run.remote_dir = other.dir;
+    run.remote_operand = argv[static_cast<std::size_t>(remote[0])];
+  }
   (side == 0 ? out.dir2 : out.dir1) = dir;
   (side == 0 ? out.dir1 : out.dir2) = other.dir;
   return 0;
@@ -407,7 +411,9 @@ int tavorin_main(Host& host, WalkHost& walk) {
   run.report.colour = use_colour(run);
   run.threads = walk_threads(run);
   PairReporter reporter(run);
-  start_report(run, operands.dir1, operands.dir2,
+  // The page's head names a tree on another machine by its operand, as the listing's headers do.
+  start_report(run, run.remote_side == 0 ? run.remote_operand : operands.dir1,
+               run.remote_side == 1 ? run.remote_operand : operands.dir2,
                std::span<const std::string>(argv).subspan(1, scanner.option_index - 1),
                std::string(kProgramName) + " " + kVersionText);
   {

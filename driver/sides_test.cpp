@@ -103,8 +103,9 @@ TEST_F(StandInSsh, TheStreamReadInPiecesOfAnySizeGivesTheListing) {
     SCOPED_TRACE(chunk);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    EXPECT_NE(o.out.find("nas:/srv/t"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("nas:/srv/t/sub"), std::string::npos) << o.out;
+    EXPECT_TRUE(o.out.starts_with("t ")) << o.out;
+    EXPECT_NE(o.out.find(" ssh://me@nas:2222/srv/t "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(" ssh://me@nas:2222/srv/t/sub "), std::string::npos) << o.out;
     EXPECT_TRUE(all_same(o.out)) << o.out;
     EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '='), 3) << o.out;
     const std::vector<std::string> want{"/bin/ssh",

@@ -84,13 +84,15 @@ struct Run {
   Options options;
   std::string program_name = "tavorin";
   ReportState report;
-  unsigned threads = 1;      // threads the walk may use, this one included (TAVORIN_THREADS)
-  bool troubled = false;     // something could not be read or written: see report_trouble
-  std::size_t troubles = 0;  // how often report_trouble was called
-  int failure_status = 1;    // the status a fatal end exits with: 2 under --status
-  int remote_side = -1;      // the side (0: dir1, 1: dir2) on another machine, whose paths
-                             // "$1" or "$2" give as host:path; -1: none
-  WalkProgress progress;     // what the walk has done so far, for the progress line
+  unsigned threads = 1;        // threads the walk may use, this one included (TAVORIN_THREADS)
+  bool troubled = false;       // something could not be read or written: see report_trouble
+  std::size_t troubles = 0;    // how often report_trouble was called
+  int failure_status = 1;      // the status a fatal end exits with: 2 under --status
+  int remote_side = -1;        // the side (0: dir1, 1: dir2) on another machine, whose paths
+                               // "$1" or "$2" give as host:path; -1: none
+  std::string remote_dir;      // that side's top as host:path
+  std::string remote_operand;  // and as its ssh:// operand, by which headers name it
+  WalkProgress progress;       // what the walk has done so far, for the progress line
 };
 
 // Writes "<prefix>: <text>" and a newline to standard error in one write; when standard error

@@ -70,6 +70,13 @@ static std::string shown(const Run& run, std::string_view text) {
   return run.report.terminal ? terminal_safe(run.rules, text) : std::string(text);
 }
 
+// A directory of side (0: dir1's, 1: dir2's) as the header names it: a path on another machine
+// by its ssh:// operand, which is how the user named it.
+static std::string header_path(const Run& run, int side, const std::string& dir) {
+  if (run.remote_side != side || !dir.starts_with(run.remote_dir)) return shown(run, dir);
+  return shown(run, run.remote_operand + dir.substr(run.remote_dir.size()));
+}
+
 std::string format_entry(Run& run, const DirEntry& entry, std::string_view colour) {
   // A time stamp the host could not make has no local time either.
   std::optional<LocalTime> local;
@@ -144,7 +151,7 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2, con
       run.report.first_header = false;
     else
       line += '\n';
-    line += format_header(run.rules, shown(run, dir1), shown(run, dir2));
+    line += format_header(run.rules, header_path(run, 0, dir1), header_path(run, 1, dir2));
     run.report.header_pending = false;
   }
   const bool colour = run.report.colour;

@@ -97,8 +97,9 @@ TEST(Ssh, ListingsAreThoseOfADirectComparison) {
     const e2e::Result got = run_remote(s, over, t.path());
     SCOPED_TRACE(::testing::PrintToString(row.options));
     ASSERT_EQ(got.status, 0) << got.err;
-    // The listing's header names the other machine's tree as host:path.
-    EXPECT_EQ(replaced(got.out, "", ""), replaced(want.out, b, "tavorin-test:" + b));
+    // The listing's headers name the other machine's tree by its operand; messages name its
+    // files as host:path, as "$2" gives them.
+    EXPECT_EQ(replaced(got.out, "", ""), replaced(want.out, b, remote));
     EXPECT_EQ(got.err, replaced(want.err, b, "tavorin-test:" + b));
   }
   // The remote tree as dir1.
