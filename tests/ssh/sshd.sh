@@ -53,7 +53,8 @@ start() {
     echo "sshd.sh: sshd, ssh or ssh-keygen is not installed (openssh-server, openssh-client)" >&2
     exit 77
   fi
-  rm -rf "$dir"
+  # An sshd that a run cut short left behind (its stop never ran) goes first.
+  stop
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   chmod 700 "$dir"
