@@ -18,8 +18,9 @@ namespace {
 constexpr std::size_t kMostOpenNodes = 256;
 constexpr std::size_t kMostOpenAhead = kMostOpenNodes / 2;
 // Nodes, and entries in them, that workers read ahead of the reporting thread at most (some
-// 2 MiB of records): a worker takes no new node past these, but finishes the one it reads.
-constexpr std::size_t kMostNodesAhead = 256;
+// 2 MiB of records, and a few of nodes): a worker takes no new node past these, but finishes
+// the one it reads. Many nodes, so that the workers go down many deep chains at once.
+constexpr std::size_t kMostNodesAhead = 4096;
 constexpr std::size_t kMostEntriesAhead = 64 * 1024;
 // Small comparisons in one piece of a node's comparisons: at most this many pairs, about this
 // many bytes. A large file is a piece of its own.
@@ -501,9 +502,39 @@ void Walk::publish_compares(Node& node) {
 }
 
 void Walk::read_here(Node& node, const std::string& dir1, const std::string& dir2) {
+  // dir2's side is a piece that any thread may take while this one reads dir1's, so that the
+  // two sides of a big pair are read side by side; nobody woken for it, it is this thread's
+  // next. What fails there is done again here, as a worker's failure is.
+  std::unique_ptr<Job> other;
+  std::shared_ptr<Folder> other_folder;
+  if (ahead_ && crew_->has_workers() && !starved_.load(std::memory_order_acquire) &&
+      !node.side[1].opened) {
+    other = std::make_unique<Job>([this, &node, &dir2, &other_folder](std::size_t) {
+      other_folder = read_ahead(node, 1, dir2);
+    });
+    crew_->publish(*other, 1);
+  }
+  // The piece is waited for on every way out: it reads into this node.
+  struct Finish {
+    Crew& crew;
+    Job* job;
+    ~Finish() {
+      if (job) crew.finish(*job);
+    }
+  } finish{*crew_, other.get()};
   for (int s = 0; s < 2; ++s) {
     NodeSide& side = node.side[s];
     std::shared_ptr<Folder> folder;
+    if (s == 1 && other) {
+      crew_->finish(*other);
+      finish.job = nullptr;
+      if (other_folder) {
+        Locked lock(*this);
+        side.folder = std::move(other_folder);
+        update_hold(node);
+      }
+      continue;
+    }
     if (!side.opened) {
       HostError error;
       folder = open_side(node, s, side.from, s == 0 ? &dir1 : &dir2, error);
@@ -529,6 +560,28 @@ void Walk::read_here(Node& node, const std::string& dir1, const std::string& dir
     if (folder && side.again == Failure::None && !side.read)
       read_side(node, s, *folder, false, times_);
   }
+}
+
+// Opens and reads side s of node, whose path is path, as a worker reads: any failure leaves the
+// side for the reporting thread (again). The folder opened, or null.
+std::shared_ptr<Folder> Walk::read_ahead(Node& node, int s, const std::string& path) {
+  NodeSide& side = node.side[s];
+  std::shared_ptr<Folder> folder;
+  HostError error;
+  try {
+    folder = open_side(node, s, side.from, &path, error);
+  } catch (const std::bad_alloc&) {
+    error.failure = Failure::Memory;
+  }
+  side.opened = true;
+  if (!folder) {
+    side.again = is_resource_failure(error.failure) ? error.failure : Failure::Unreadable;
+    return nullptr;
+  }
+  side.from.reset();
+  read_side(node, s, *folder, true, t_times);
+  if (side.again != Failure::None) return nullptr;
+  return folder;
 }
 
 void Walk::wait_for(Node& node) {
@@ -879,10 +932,12 @@ void Walk::drop_folders(Node& node) {
   update_hold(node);
 }
 
-// A node needs its folders until every child has been made from them and it has been merged
-// (a comparison told again opens its files from them).
+// A node needs its folders until every child has been made from them and, when contents are
+// compared, until it has been merged (a comparison done again opens its files from them):
+// without contents a node read ahead gives them back as soon as its children are made, so that
+// deep trees read ahead hold few descriptors.
 void Walk::release_if_idle(Node& node) {
-  if (!node.merged || node.made < node.pairs || node.reading_children > 0) return;
+  if ((content_ && !node.merged) || node.made < node.pairs || node.reading_children > 0) return;
   // The child kept for the reporting thread opens from them when it is entered.
   if (node.made_first && node.made_first->state.load(std::memory_order_relaxed) == Node::Unread)
     return;

@@ -197,6 +197,7 @@ class Walk : public WorkSource {
   void make_compares(Node& node);
   void publish_compares(Node& node);
   void read_here(Node& node, const std::string& dir1, const std::string& dir2);
+  std::shared_ptr<Folder> read_ahead(Node& node, int s, const std::string& path);
   void finish_reading(Node& node, const std::string& dir1, const std::string& dir2);
   void redo_side(Node& node, int s, const std::string& path);
   bool reopen(Node& node, int s, const std::string& path);
