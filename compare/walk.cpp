@@ -831,7 +831,10 @@ bool Walk::contents_differ(Node& node, std::size_t i, std::size_t j, const std::
         // Nobody has taken it: this thread runs it, rather than hand it over and wait.
         if (c->job->claim(k)) c->job->run(k);
       }
+      // Taken by another thread: this one compares the node's later pairs meanwhile, which
+      // the merge comes to next, and waits only when none is left to take.
       while (list1.outcome(i) == kNotCompared) {
+        if (crew_->help(*c->job)) continue;
         const std::size_t seen = c->job->finished();
         if (list1.outcome(i) != kNotCompared) break;
         c->job->wait_past(seen);
