@@ -71,8 +71,6 @@ class ManifestSide : public TreeSide {
   ManifestSide(Run& run, ManifestStream& stream);
 
   bool concurrent() const override { return false; }
-  // A listed folder's digests are read, never changed, by the comparisons of any thread.
-  bool files_concurrent() const override { return true; }
   FileContent content() const override { return FileContent::Digest; }
   std::unique_ptr<Folder> open(const std::string& path, HostError* error) override;
   std::unique_ptr<Folder> open_in(const Folder& parent, std::string_view name,

@@ -43,10 +43,6 @@ class TreeSide {
   // one thread at a time); false when only the thread that reports may, in the walk's order:
   // the walk then lists this side of each pair when it comes to the pair.
   virtual bool concurrent() const = 0;
-  // True when any thread may read the side's files (open_file, read_at, digest) once their
-  // folder has been listed, though only the reporting thread lists folders (concurrent false):
-  // the walk then shares its content comparisons out among its threads.
-  virtual bool files_concurrent() const { return concurrent(); }
 
   // --- folders ----------------------------------------------------------------------------------
   // Opens the folder at path: the side's top, or a sub-folder by its whole path where its

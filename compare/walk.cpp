@@ -117,9 +117,7 @@ Walk::Walk(Run& run, TreeSide& side1, TreeSide& side2, unsigned threads)
       filter_(run.options.filter.empty() ? nullptr : &run.options.filter),
       links_(run.options.no_dereference),
       ahead_(side1.concurrent() && side2.concurrent()),
-      crew_(std::make_unique<Crew>(
-          ahead_ || (side1.files_concurrent() && side2.files_concurrent()) ? threads : 1,
-          *this)) {}
+      crew_(std::make_unique<Crew>(ahead_ ? threads : 1, *this)) {}
 
 Walk::~Walk() {
   // The workers finish what they run and go before the nodes they may read are released; what
@@ -252,9 +250,7 @@ Node* Walk::take_child(bool& more) {
 // --- the workers ------------------------------------------------------------------------------
 
 bool Walk::work() {
-  // Where a side lists its folders on the reporting thread alone, the workers compare contents
-  // only.
-  if (!ahead_ || starved_.load(std::memory_order_acquire)) return false;
+  if (starved_.load(std::memory_order_acquire)) return false;
   Node* node = nullptr;
   std::shared_ptr<Folder> from[2];
   bool more = false;
