@@ -710,7 +710,8 @@ void run_plan(const Plan& plan, const Rules& rules) {
   // (a drive without a current directory; an operand the driver took for a directory while
   // the file status failed).
   const bool walk_fault = fired(Service::OpenDirectory) || fired(Service::FindFirst) ||
-                          fired(Service::FindNext) || fired(Service::Open) || fired(Service::Read);
+                          fired(Service::FindNext) || fired(Service::QueryEntry) ||
+                          fired(Service::Open) || fired(Service::Read);
   const std::string faulted = ": " + FakeHost::reason_of(EIO) + "\n";
   const std::string absent = ": " + FakeHost::reason_of(ENOENT) + "\n";
   const std::string no_dir = ": " + FakeHost::reason_of(ENOTDIR) + "\n";
