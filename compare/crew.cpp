@@ -125,15 +125,12 @@ void Crew::publish(Job& job, std::size_t count) {
       // Oldest first: a job published earlier is nearer the reporting thread's place.
       job.listed_ = true;
       job.next_job_ = nullptr;
-      job.prev_job_ = nullptr;
-      if (!jobs_) {
+      job.prev_job_ = jobs_tail_;
+      if (jobs_tail_)
+        jobs_tail_->next_job_ = &job;
+      else
         jobs_ = &job;
-      } else {
-        Job* last = jobs_;
-        while (last->next_job_) last = last->next_job_;
-        last->next_job_ = &job;
-        job.prev_job_ = last;
-      }
+      jobs_tail_ = &job;
       job_count_.fetch_add(1, std::memory_order_release);
     }
   }
@@ -154,13 +151,21 @@ void Crew::finish(Job& job) {
   if (most_ == 0) return;
   // Taking the lock waits for a worker still counting the last piece it ran.
   std::lock_guard<std::mutex> lock(jobs_mutex_);
+  unlist(job);
+}
+
+void Crew::unlist(Job& job) {
   if (!job.listed_) return;
   job.listed_ = false;
   if (job.prev_job_)
     job.prev_job_->next_job_ = job.next_job_;
   else
     jobs_ = job.next_job_;
-  if (job.next_job_) job.next_job_->prev_job_ = job.prev_job_;
+  if (job.next_job_)
+    job.next_job_->prev_job_ = job.prev_job_;
+  else
+    jobs_tail_ = job.prev_job_;
+  job.next_job_ = job.prev_job_ = nullptr;
   job_count_.fetch_sub(1, std::memory_order_release);
 }
 
@@ -172,11 +177,15 @@ bool Crew::take_piece() {
   std::size_t k = 0;
   {
     std::lock_guard<std::mutex> lock(jobs_mutex_);
-    for (Job* j = jobs_; j; j = j->next_job_) {
+    for (Job* j = jobs_; j;) {
       if (j->claim_next(k)) {
         job = j;
         break;
       }
+      // Every piece published is claimed: off the list, which publish puts it back on.
+      Job* next = j->next_job_;
+      unlist(*j);
+      j = next;
     }
   }
   if (!job) return false;

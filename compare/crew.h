@@ -107,6 +107,8 @@ class Crew {
  private:
   void run_worker();
   bool take_piece();
+  // Takes job off the list of published jobs (jobs_mutex_ held).
+  void unlist(Job& job);
   void start_worker();
 
   WorkSource& source_;
@@ -120,7 +122,8 @@ class Crew {
   std::atomic<int> sleepers_{0};
   std::atomic<std::uint32_t> busy_{0};  // workers running something
   std::mutex jobs_mutex_;
-  Job* jobs_ = nullptr;  // published jobs, oldest first
+  Job* jobs_ = nullptr;       // published jobs with pieces to claim, oldest first
+  Job* jobs_tail_ = nullptr;  // the newest of them
   std::atomic<int> job_count_{0};
 };
 
