@@ -26,6 +26,8 @@ constexpr std::size_t kMostEntriesAhead = 64 * 1024;
 // many bytes. A large file is a piece of its own.
 constexpr std::size_t kPieceFiles = 16;
 constexpr std::int64_t kPieceBytes = 1 << 20;
+// Levels below the reporting thread's path that a worker reads at most (see rejected).
+constexpr std::size_t kMostUnjudged = 64;
 // Looks at a node's state this many times before sleeping on it.
 constexpr int kSpins = 4000;
 
@@ -216,9 +218,13 @@ bool Walk::could_take(const Node& parent) const {
 // True when a child with these identities may lead back to a node being compared above it: one
 // of the nodes between it and the reporting thread's path, or one on that path. This is never
 // less than the walk's own test when it comes to the child, so that no child a worker reads is
-// one the walk passes over.
+// one the walk passes over. A child more than kMostUnjudged levels below the reporting
+// thread's path is rejected unlooked at, so that the look, made under the walk's mutex, stays
+// short however deep the workers have gone; the reporting thread judges it when it comes there.
 bool Walk::rejected(const Node& parent, const FileId& id1, const FileId& id2) const {
+  std::size_t levels = 0;
   for (const Node* p = &parent; p && !p->entered; p = p->parent) {
+    if (++levels > kMostUnjudged) return true;
     const FileId own1 = p->parent ? p->parent->child_id(p->index, 0) : top_id_[0];
     const FileId own2 = p->parent ? p->parent->child_id(p->index, 1) : top_id_[1];
     if ((id1.known && own1 == id1) || (id2.known && own2 == id2)) return true;
