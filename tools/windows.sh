@@ -29,21 +29,35 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 # Every suite in tests/wine runs in a subshell of its own, in a fresh scratch directory.
+run_suite() {  # run_suite NAME
+  local work="$root/$build/suites/$1"
+  rm -rf "$work"
+  mkdir -p "$work"
+  (cd "$work" && root="$root" exe="$exe" zip="$zip" work="$work" bash "$root/tests/wine/$1.sh")
+}
+# A suite that fails runs once more, its first failures kept in the log above and named again
+# at the end: now and then one run of wine fails and never again (its launcher's "ShellExecuteEx
+# failed", or status 1 with nothing written, neither seen again in hundreds of runs of the same
+# row). A suite that fails twice fails the run.
 suites_failed=()
+suites_flaky=()
 for suite in tests/wine/*.sh; do
   name=$(basename "$suite" .sh)
   [ "$name" != lib ] || continue
-  work="$root/$build/suites/$name"
-  rm -rf "$work"
-  mkdir -p "$work"
   echo "== wine suite $name"
-  if ! (cd "$work" && root="$root" exe="$exe" zip="$zip" work="$work" bash "$root/$suite"); then
+  run_suite "$name" && continue
+  echo "== wine suite $name failed; once more"
+  if run_suite "$name"; then
+    suites_flaky+=("$name")
+  else
     suites_failed+=("$name")
   fi
 done
 
 cd "$root"
 wineserver -w 2>/dev/null || true
+[ ${#suites_flaky[@]} -eq 0 ] ||
+  echo "windows tests: NOTE: failed once, passed when run again: ${suites_flaky[*]} (see above)"
 if [ ${#suites_failed[@]} -ne 0 ]; then
   echo "windows tests: FAILED: ${suites_failed[*]}"
   exit 1
