@@ -7,6 +7,7 @@
 
 #include "host/testing/fake_host.h"
 #include "report/listing.h"
+#include "tests/option_letters.h"
 
 namespace tavorin {
 namespace {
@@ -27,15 +28,7 @@ class Comparing {
   }
 
   // Sets options from letters: c content, r recursive, s print same, S same only, t no time.
-  void options(std::string_view letters) {
-    for (char c : letters) {
-      if (c == 'c') run.options.compare_content = true;
-      if (c == 'r') run.options.recursive = true;
-      if (c == 's') run.options.print_same = true;
-      if (c == 'S') run.options.same_only = true;
-      if (c == 't') run.options.check_time = false;
-    }
-  }
+  void options(std::string_view letters) { set_option_letters(run.options, letters); }
 
   std::string compare(const std::string& dir1, const std::string& dir2,
                       const std::vector<const char*>& patterns = {}) {

@@ -16,6 +16,7 @@
 #include "host/testing/fake_host.h"
 #include "host/testing/locked_walk_host.h"
 #include "report/listing.h"
+#include "tests/option_letters.h"
 #include "tests/trees.h"
 
 namespace tavorin {
@@ -209,16 +210,10 @@ Outcome walk(const Case& setup, unsigned threads) {
   Run run(fake, host);
   run.program_name = "tav";
   run.threads = threads;
-  for (char c : setup.options) {
-    if (c == 'c') run.options.compare_content = true;
-    if (c == 'r') run.options.recursive = true;
-    if (c == 's') run.options.print_same = true;
-    if (c == 'S') run.options.same_only = true;
-    if (c == 't') run.options.check_time = false;
-    if (c == 'e') {
-      run.options.command_template = "copy $1 $2";
-      run.options.execute_command = true;
-    }
+  set_option_letters(run.options, setup.options);
+  if (setup.options.find('e') != std::string::npos) {
+    run.options.command_template = "copy $1 $2";
+    run.options.execute_command = true;
   }
   std::vector<char*> names;
   for (const char* p : setup.patterns) names.push_back(const_cast<char*>(p));

@@ -16,6 +16,7 @@
 #include "host/testing/fake_host.h"
 #include "host/testing/locked_walk_host.h"
 #include "report/listing.h"
+#include "tests/option_letters.h"
 #include "tests/trees.h"
 
 namespace tavorin {
@@ -76,13 +77,7 @@ Outcome walk(const Plan& setup, unsigned threads) {
   Run run(fake, host);
   run.program_name = "tav";
   run.threads = threads;
-  for (char c : setup.options) {
-    if (c == 'c') run.options.compare_content = true;
-    if (c == 'r') run.options.recursive = true;
-    if (c == 's') run.options.print_same = true;
-    if (c == 'S') run.options.same_only = true;
-    if (c == 't') run.options.check_time = false;
-  }
+  set_option_letters(run.options, setup.options);
   Outcome outcome;
   PairReporter reporter(run);
   std::string d1 = top(setup, 0), d2 = top(setup, 1);
