@@ -165,15 +165,17 @@ done
 rm -rf case
 
 # Runs a batch file by cmd, output to $2 and $3 (appended); again, up to five times in all and
-# after a pause, should wine's launcher fail to start it or a program it names, which says
-# nothing of the file (a busy machine's wineserver gives that now and then).
+# after a growing pause, should wine fail to start it or a program it names, which says nothing
+# of the file: on a busy machine wine's launcher now and then says "ShellExecuteEx failed", or
+# cmd does not find a program that is there along PATH. A fault of the line itself fails every
+# try and is told.
 run_batch() {
   local batch=$1 out=$2 err=$3 tries
   for tries in 1 2 3 4 5; do
     : >"$err.batch"
     wine cmd /c "$batch" >"$out" 2>"$err.batch" </dev/null || true
-    grep -q 'ShellExecuteEx failed' "$err.batch" || break
-    sleep 1
+    grep -qE "ShellExecuteEx failed|as an internal or external command" "$err.batch" || break
+    sleep "$tries"
   done
   cat "$err.batch" >>"$err"
   rm -f "$err.batch"
