@@ -189,6 +189,11 @@ bool Crew::take_piece() {
     }
   }
   if (!job) return false;
+  // More pieces wait than the owner takes next: one more worker is roused, which does the same
+  // when it finds one, so that a job of many pieces spreads over every worker.
+  if (job->waiting() > 1 && (sleepers_.load(std::memory_order_seq_cst) > 0 ||
+                             started_.load(std::memory_order_acquire) < most_))
+    wake();
   job->piece_(k);
   std::lock_guard<std::mutex> lock(jobs_mutex_);
   job->done_.fetch_add(1, std::memory_order_seq_cst);
