@@ -46,14 +46,199 @@ int hex_value(char c) {
   return -1;
 }
 
-// Reading the fields of one parsed line; each reader gives an error text or an empty one.
+// One line's object, flat: each key's value as the checks see it. Lines as the writer makes
+// them (no blanks, ASCII texts without escapes, whole numbers, an identity pair) are scanned
+// here directly; any other line is parsed whole and its values taken from the parse, so that
+// what a line means, and what is said of it, never depends on the way it was read.
+struct FlatValue {
+  enum Kind : std::uint8_t { Missing, Text, Unsigned, Negative, Null, Bool, Pair, Other };
+  Kind kind = Missing;
+  std::string_view text;      // Text
+  std::uint64_t number = 0;   // Unsigned; Bool (0 or 1); Pair: the first
+  std::int64_t negative = 0;  // Negative
+  std::uint64_t second = 0;   // Pair: the second
+};
+
+class FlatObject {
+ public:
+  // Scans line as the writer writes its lines: false when the line has another form (which
+  // the parser then reads).
+  bool scan(std::string_view line);
+  // Takes the values of a parsed object, which outlives this one.
+  void take(const Json& object);
+
+  bool has(std::string_view key) const { return find(key) != nullptr; }
+  FlatValue get(std::string_view key) const {
+    const Field* f = find(key);
+    return f ? f->value : FlatValue{};
+  }
+  // The text put_text wrote at key (kernel/json_text.h), or nullopt.
+  std::optional<std::string> text(std::string_view key) const {
+    if (dom_) return get_text(*dom_, key);
+    const FlatValue v = get(key);
+    if (v.kind != FlatValue::Text) return std::nullopt;
+    return std::string(v.text);  // a scanned line holds no "_bytes" key
+  }
+
+ private:
+  struct Field {
+    std::string_view key;
+    FlatValue value;
+  };
+  static constexpr std::size_t kMostFields = 16;
+  const Field* find(std::string_view key) const {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (fields_[i].key == key) return &fields_[i];
+    for (const Field& f : many_)
+      if (f.key == key) return &f;
+    return nullptr;
+  }
+  Field fields_[kMostFields];
+  std::size_t count_ = 0;
+  const Json* dom_ = nullptr;
+  std::vector<Field> many_;  // a parsed object's fields past kMostFields
+};
+
+// A text of printable ASCII without escapes from line[at] (its opening quote) on: its end past
+// the closing quote, or npos.
+std::size_t scan_text(std::string_view line, std::size_t at, std::string_view& out) {
+  const std::size_t start = at + 1;
+  for (std::size_t i = start; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '"') {
+      out = line.substr(start, i - start);
+      return i + 1;
+    }
+    if (c < 0x20 || c >= 0x7f || c == '\\') return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// A whole number without sign from line[at] on, as JSON writes it, that fits 64 bits: its end,
+// or npos.
+std::size_t scan_digits(std::string_view line, std::size_t at, std::uint64_t& out) {
+  std::size_t i = at;
+  std::uint64_t value = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+    const auto digit = static_cast<std::uint64_t>(line[i] - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+      return std::string_view::npos;
+    value = value * 10 + digit;
+    ++i;
+  }
+  if (i == at || (line[at] == '0' && i > at + 1)) return std::string_view::npos;
+  if (i < line.size() && (line[i] == '.' || line[i] == 'e' || line[i] == 'E'))
+    return std::string_view::npos;
+  out = value;
+  return i;
+}
+
+bool FlatObject::scan(std::string_view line) {
+  count_ = 0;
+  dom_ = nullptr;
+  if (line.size() < 2 || line.front() != '{' || line.back() != '}') return false;
+  std::size_t at = 1;
+  if (line[at] == '}') return at + 1 == line.size();
+  for (;;) {
+    if (count_ == kMostFields || line[at] != '"') return false;
+    Field& f = fields_[count_];
+    at = scan_text(line, at, f.key);
+    if (at == std::string_view::npos || at >= line.size() || line[at] != ':') return false;
+    if (f.key.ends_with("_bytes") || find(f.key)) return false;
+    ++at;
+    if (at >= line.size()) return false;
+    FlatValue& v = f.value;
+    const char c = line[at];
+    if (c == '"') {
+      v.kind = FlatValue::Text;
+      at = scan_text(line, at, v.text);
+    } else if (c >= '0' && c <= '9') {
+      v.kind = FlatValue::Unsigned;
+      at = scan_digits(line, at, v.number);
+    } else if (c == '-') {
+      std::uint64_t magnitude = 0;
+      at = scan_digits(line, at + 1, magnitude);
+      if (at == std::string_view::npos || magnitude == 0 ||
+          magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+        return false;
+      v.kind = FlatValue::Negative;
+      v.negative = static_cast<std::int64_t>(0 - magnitude);
+    } else if (c == '[') {
+      v.kind = FlatValue::Pair;
+      at = scan_digits(line, at + 1, v.number);
+      if (at == std::string_view::npos || at >= line.size() || line[at] != ',') return false;
+      at = scan_digits(line, at + 1, v.second);
+      if (at == std::string_view::npos || at >= line.size() || line[at] != ']') return false;
+      ++at;
+    } else if (line.substr(at, 4) == "null") {
+      v.kind = FlatValue::Null;
+      at += 4;
+    } else if (line.substr(at, 4) == "true") {
+      v.kind = FlatValue::Bool;
+      v.number = 1;
+      at += 4;
+    } else if (line.substr(at, 5) == "false") {
+      v.kind = FlatValue::Bool;
+      v.number = 0;
+      at += 5;
+    } else {
+      return false;
+    }
+    if (at == std::string_view::npos || at >= line.size()) return false;
+    ++count_;
+    if (line[at] == '}') return at + 1 == line.size();
+    if (line[at] != ',') return false;
+    ++at;
+    if (at >= line.size()) return false;
+  }
+}
+
+void FlatObject::take(const Json& object) {
+  count_ = 0;
+  many_.clear();
+  dom_ = &object;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    Field f;
+    f.key = it.key();
+    const Json& v = it.value();
+    if (v.is_string()) {
+      f.value.kind = FlatValue::Text;
+      f.value.text = v.get_ref<const std::string&>();
+    } else if (v.is_number_unsigned()) {
+      f.value.kind = FlatValue::Unsigned;
+      f.value.number = v.get<std::uint64_t>();
+    } else if (v.is_number_integer()) {
+      f.value.kind = FlatValue::Negative;
+      f.value.negative = v.get<std::int64_t>();
+    } else if (v.is_null()) {
+      f.value.kind = FlatValue::Null;
+    } else if (v.is_boolean()) {
+      f.value.kind = FlatValue::Bool;
+      f.value.number = v.get<bool>() ? 1 : 0;
+    } else if (v.is_array() && v.size() == 2 && v[0].is_number_unsigned() &&
+               v[1].is_number_unsigned()) {
+      f.value.kind = FlatValue::Pair;
+      f.value.number = v[0].get<std::uint64_t>();
+      f.value.second = v[1].get<std::uint64_t>();
+    } else {
+      f.value.kind = FlatValue::Other;
+    }
+    if (count_ < kMostFields)
+      fields_[count_++] = f;
+    else
+      many_.push_back(f);
+  }
+}
+
+// Reading the fields of one line; each reader gives an error text or an empty one.
 class Fields {
  public:
-  explicit Fields(const Json& object) : object_(object) {}
-  bool has(const char* key) const { return object_.contains(key); }
+  explicit Fields(const FlatObject& object) : object_(object) {}
+  bool has(const char* key) const { return object_.has(key); }
+  FlatValue get(const char* key) const { return object_.get(key); }
 
   std::string text(const char* key, std::string& out) const {
-    std::optional<std::string> value = get_text(object_, key);
+    std::optional<std::string> value = object_.text(key);
     if (!value)
       return quoted(key) + " is missing or not a text (or " +
              quoted((std::string(key) + "_bytes").c_str()) + " does not hold its bytes)";
@@ -62,14 +247,13 @@ class Fields {
   }
   std::string whole(const char* key, std::int64_t least, std::int64_t most,
                     std::int64_t& out) const {
-    const Json& v = object_[key];
+    const FlatValue v = object_.get(key);
     bool fits = false;
-    if (v.is_number_unsigned()) {
-      const auto u = v.get<std::uint64_t>();
-      fits = u <= static_cast<std::uint64_t>(most);
-      out = static_cast<std::int64_t>(u);
-    } else if (v.is_number_integer()) {
-      out = v.get<std::int64_t>();
+    if (v.kind == FlatValue::Unsigned) {
+      fits = v.number <= static_cast<std::uint64_t>(most);
+      out = static_cast<std::int64_t>(v.number);
+    } else if (v.kind == FlatValue::Negative) {
+      out = v.negative;
       fits = out >= least && out <= most;
     }
     if (!fits)
@@ -78,18 +262,17 @@ class Fields {
     return {};
   }
   std::string identity(const char* key, FileId& out) const {
-    const Json& v = object_[key];
-    if (!v.is_array() || v.size() != 2 || !v[0].is_number_unsigned() || !v[1].is_number_unsigned())
-      return quoted(key) + " is not a pair of whole numbers";
-    out.device = v[0].get<std::uint64_t>();
-    out.inode = v[1].get<std::uint64_t>();
+    const FlatValue v = object_.get(key);
+    if (v.kind != FlatValue::Pair) return quoted(key) + " is not a pair of whole numbers";
+    out.device = v.number;
+    out.inode = v.second;
     out.known = true;
     return {};
   }
 
  private:
   static std::string quoted(const char* key) { return std::string("'") + key + "'"; }
-  const Json& object_;
+  const FlatObject& object_;
 };
 
 // A path below the root: components without '/', none empty, "." or ".." (the root itself
@@ -109,10 +292,10 @@ std::string check_path(const std::string& path, bool root_too) {
   }
 }
 
-std::string read_header(const Json& object, ManifestHeader& out) {
-  if (!object.is_object() || !object.contains("tavorin_manifest"))
-    return "not a manifest (its first line is not a manifest's header)";
+std::string read_header(const FlatObject& object, ManifestHeader& out) {
   Fields f(object);
+  if (!f.has("tavorin_manifest"))
+    return "not a manifest (its first line is not a manifest's header)";
   std::int64_t version = 0;
   if (!f.whole("tavorin_manifest", 1, std::numeric_limits<int>::max(), version).empty())
     return "not a manifest (its version is not a whole number)";
@@ -129,25 +312,27 @@ std::string read_header(const Json& object, ManifestHeader& out) {
     if (out.digest.empty()) return "'digest' names no algorithm";
   }
   if (f.has("links")) {
-    if (!object["links"].is_boolean()) return "'links' is not true or false";
-    out.links = object["links"].get<bool>();
+    const FlatValue links = f.get("links");
+    if (links.kind != FlatValue::Bool) return "'links' is not true or false";
+    out.links = links.number != 0;
   }
   if (f.has("id"))
     if (std::string e = f.identity("id", out.id); !e.empty()) return e;
   return {};
 }
 
-std::string read_digest(const Json& value, const ManifestHeader& header, ManifestEntry& out) {
-  if (value.is_null()) {
+std::string read_digest(const FlatValue& value, const ManifestHeader& header, ManifestEntry& out) {
+  if (value.kind == FlatValue::Null) {
     out.digest.reset();
     return {};
   }
   const std::size_t bytes = header.digest == kSha256 ? 32 : 0;
-  if (!value.is_string()) return "'digest' is not a text of hexadecimal digits or null";
-  const std::string& hex = value.get_ref<const std::string&>();
+  if (value.kind != FlatValue::Text) return "'digest' is not a text of hexadecimal digits or null";
+  const std::string_view hex = value.text;
   if (hex.empty() || hex.size() % 2 != 0 || (bytes && hex.size() != 2 * bytes))
     return "'digest' is not a " + header.digest + " digest";
   std::string digest;
+  digest.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
     if (hi < 0 || lo < 0) return "'digest' is not a text of lower-case hexadecimal digits";
@@ -157,13 +342,14 @@ std::string read_digest(const Json& value, const ManifestHeader& header, Manifes
   return {};
 }
 
-std::string read_entry(const Json& object, const ManifestHeader& header, ManifestEntry& out) {
+std::string read_entry(const FlatObject& object, const ManifestHeader& header, ManifestEntry& out) {
   Fields f(object);
   out = ManifestEntry{};
   if (std::string e = f.text("path", out.path); !e.empty()) return e;
   if (std::string e = check_path(out.path, false); !e.empty()) return e;
-  if (!object["type"].is_string()) return "'type' is not a text";
-  const std::optional<ManifestType> type = type_named(object["type"].get<std::string>());
+  const FlatValue type_text = f.get("type");
+  if (type_text.kind != FlatValue::Text) return "'type' is not a text";
+  const std::optional<ManifestType> type = type_named(type_text.text);
   if (!type) return "'type' is not file, dir, link or other";
   out.type = *type;
   if (!f.has("size")) return "'size' is missing";
@@ -171,7 +357,7 @@ std::string read_entry(const Json& object, const ManifestHeader& header, Manifes
       !e.empty())
     return e;
   if (!f.has("time")) return "'time' is missing";
-  if (!object["time"].is_null()) {
+  if (f.get("time").kind != FlatValue::Null) {
     // Every second but the one that stands for a time the writer did not know.
     if (std::string e = f.whole("time", std::numeric_limits<std::int64_t>::min() + 1,
                                 std::numeric_limits<std::int64_t>::max(), out.time);
@@ -184,12 +370,11 @@ std::string read_entry(const Json& object, const ManifestHeader& header, Manifes
     out.time_ns = static_cast<std::uint32_t>(ns);
   }
   if (f.has("mode")) {
-    const Json& v = object["mode"];
-    if (!v.is_string() || v.get_ref<const std::string&>().empty() ||
-        v.get_ref<const std::string&>().size() > 7)
+    const FlatValue v = f.get("mode");
+    if (v.kind != FlatValue::Text || v.text.empty() || v.text.size() > 7)
       return "'mode' is not a text of octal digits";
     std::uint32_t bits = 0;
-    for (const char c : v.get_ref<const std::string&>()) {
+    for (const char c : v.text) {
       if (c < '0' || c > '7') return "'mode' is not a text of octal digits";
       bits = bits << 3 | static_cast<std::uint32_t>(c - '0');
     }
@@ -201,7 +386,7 @@ std::string read_entry(const Json& object, const ManifestHeader& header, Manifes
   }
   if (out.type == ManifestType::File && !header.digest.empty()) {
     if (!f.has("digest")) return "'digest' is missing";
-    if (std::string e = read_digest(object["digest"], header, out); !e.empty()) return e;
+    if (std::string e = read_digest(f.get("digest"), header, out); !e.empty()) return e;
   } else if (f.has("digest")) {
     return header.digest.empty() ? "'digest' in a manifest whose header names no algorithm"
                                  : "'digest' for an entry that is not a file";
@@ -288,15 +473,23 @@ std::string ManifestReader::read(std::string_view line, ManifestRecord& out) {
   ++line_;
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (ended_) return fail("a line after the manifest's end");
-  const Json object = Json::parse(line, nullptr, false);
   out = ManifestRecord{};
+  FlatObject object;
+  Json parsed;
+  if (line_ == 1 || !object.scan(line)) {
+    parsed = Json::parse(line, nullptr, false);
+    if (line_ == 1 && parsed.is_discarded())
+      return fail("not a manifest (its first line is not JSON)");
+    if (line_ == 1 && !parsed.is_object())
+      return fail("not a manifest (its first line is not a manifest's header)");
+    if (parsed.is_discarded() || !parsed.is_object()) return fail("not a line of a manifest");
+    object.take(parsed);
+  }
   if (line_ == 1) {
-    if (object.is_discarded()) return fail("not a manifest (its first line is not JSON)");
     if (std::string e = read_header(object, header_); !e.empty()) return fail(e);
     rules_ = manifest_rules(header_);
     return {};
   }
-  if (object.is_discarded() || !object.is_object()) return fail("not a line of a manifest");
   Fields f(object);
   if (f.has("end")) {
     std::int64_t count = 0;
@@ -353,15 +546,13 @@ std::string ManifestReader::place_entry(const ManifestEntry& entry) {
     return "'" + entry.path + "' is not in " + directory_named(dir.path) +
            ", whose entries come here";
   const std::string_view name = manifest_name(entry.path);
-  const std::string key = name_key(*rules_, name);
-  if (dir.any) {
-    const std::string last_key = name_key(*rules_, dir.last);
-    if (key < last_key || (key == last_key && name == dir.last))
-      return "'" + std::string(name) + "' comes after '" + dir.last +
-             "' in its directory (out of "
-             "the walk's order)";
-  }
+  std::string key = name_key(*rules_, name);
+  if (dir.any && (key < dir.last_key || (key == dir.last_key && name == dir.last)))
+    return "'" + std::string(name) + "' comes after '" + dir.last +
+           "' in its directory (out of "
+           "the walk's order)";
   dir.last.assign(name);
+  dir.last_key = std::move(key);
   dir.any = true;
   if (entry.type == ManifestType::Directory) dir.subs.emplace_back(name);
   return {};

@@ -107,6 +107,7 @@ class ManifestReader {
     std::vector<std::string> subs;  // its sub-directories' names, in order
     std::size_t next_sub = 0;       // subs before this one have come or been passed over
     std::string last;               // the last entry's name
+    std::string last_key;           // and its key under the rules
     bool any = false;               // an entry has come
   };
   std::string fail(std::string what);

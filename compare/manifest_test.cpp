@@ -200,12 +200,75 @@ TEST(Manifest, ErrorsNameTheLine) {
        "line 4: the directory 'x/y' comes where its parent's entries do not"},
       {{kHeader, dir(""), R"({"path":"x/y","trouble":"Denied"})"},
        "line 3: trouble of 'x/y' among the entries of the root"},
+      // Numbers and forms the writer never makes: the same as any parse of them says.
+      {{kHeader, dir(""), R"({"path":"a","size":0,"time":0})"}, "line 3: 'type' is not a text"},
+      {{kHeader, dir(""), R"({"path":"a","type":7,"size":0,"time":0})"},
+       "line 3: 'type' is not a text"},
+      {{kHeader, dir(""), R"({"path":"a","type":"file","size":01,"time":0})"},
+       "line 3: not a line of a manifest"},
+      {{kHeader, dir(""), R"({"path":"a","type":"file","size":1.0,"time":0})"},
+       "line 3: 'size' is not a whole number"},
+      {{kHeader, dir(""), R"({"path":"a","type":"file","size":1e3,"time":0})"},
+       "line 3: 'size' is not a whole number"},
+      {{kHeader, dir(""), R"({"path":"a","type":"file","size":18446744073709551616,"time":0})"},
+       "line 3: 'size' is not a whole number"},
+      {{kHeader, dir(""), R"({"path":"a","type":"file","size":9223372036854775808,"time":0})"},
+       "line 3: 'size' is not a whole number"},
+      {{kHeader, dir(""), R"({"path":"a","type":"file","size":0,"time":-9223372036854775808})"},
+       "line 3: 'time' is not a whole number from -9223372036854775807"},
+      {{kHeader, dir(""), R"({"path":"a","type":"dir","size":0,"time":0,"id":[1]})"},
+       "line 3: 'id' is not a pair of whole numbers"},
+      {{kHeader, dir(""), R"({"path":"a","type":"dir","size":0,"time":0,"id":[1,-2]})"},
+       "line 3: 'id' is not a pair of whole numbers"},
+      {{kHeader, dir(""), R"({"path":"a","type":"file","size":0,"time":0,})"},
+       "line 3: not a line of a manifest"},
+      {{kHeader, dir(""), R"({"path":"a","type":"file","size":0,"time":0})x"},
+       "line 3: not a line of a manifest"},
+      {{kHeader, dir(""), R"({"path":"a","type":"file","size":0,"time":nul})"},
+       "line 3: not a line of a manifest"},
+      {{kHeader, dir(""), "{\"path\":\"a\tb\",\"type\":\"file\",\"size\":0,\"time\":0}"},
+       "line 3: not a line of a manifest"},
+      {{kHeader, dir(""), R"({"path":"a","path_bytes":"Yg==","type":"file","size":0,"time":0})"},
+       "line 3: 'path' is missing or not a text"},
   };
   for (const Row& row : rows) {
     std::string text;
     for (const std::string& line : row.lines) text += line + "\n";
     const std::string error = read_all(text);
     EXPECT_TRUE(error.starts_with(row.error)) << text << "gives: " << error;
+  }
+}
+
+// A line in any form JSON allows (blanks, escapes, keys in another order, a key given twice,
+// keys this program does not know) reads as the writer's own form of it.
+TEST(Manifest, AnyFormOfALineReadsTheSame) {
+  const std::string plain =
+      R"({"path":"a b","type":"dir","size":0,"time":-5,"time_ns":7,"mode":"0755","id":[3,4]})";
+  const std::string forms[] = {
+      R"( { "path" : "a b" , "type" : "dir", "size":0, "time":-5, "time_ns":7, "mode":"0755", "id":[3, 4] } )",
+      R"({"path":"a b","type":"dir","size":0,"time":-5,"time_ns":7,"mode":"0755","id":[3,4]})",
+      R"({"id":[3,4],"mode":"0755","time_ns":7,"time":-5,"size":0,"type":"dir","path":"a b"})",
+      R"({"path":"x","path":"a b","type":"dir","size":0,"time":-5,"time_ns":7,"mode":"0755","id":[3,4]})",
+      R"({"path":"a b","type":"dir","size":0,"time":-5,"time_ns":7,"mode":"0755","id":[3,4],"new":{"x":[1.5]}})",
+      R"({"path":"a b","path_bytes":"YSBi","type":"dir","size":0,"time":-5,"time_ns":7,"mode":"0755","id":[3,4]})",
+  };
+  std::vector<ManifestRecord> expected;
+  const std::string cut = "truncated: it ends at line 3 without its last line";
+  ASSERT_EQ(read_all(std::string(kHeader) + "\n" + dir("") + "\n" + plain + "\n", &expected), cut);
+  ASSERT_EQ(expected.size(), 2u);
+  for (const std::string& form : forms) {
+    std::vector<ManifestRecord> records;
+    EXPECT_EQ(read_all(std::string(kHeader) + "\n" + dir("") + "\n" + form + "\n", &records), cut)
+        << form;
+    ASSERT_EQ(records.size(), 2u) << form;
+    const ManifestEntry& a = expected[1].entry;
+    const ManifestEntry& b = records[1].entry;
+    EXPECT_EQ(b.path, a.path) << form;
+    EXPECT_EQ(b.type, a.type) << form;
+    EXPECT_EQ(b.time, a.time) << form;
+    EXPECT_EQ(b.time_ns, a.time_ns) << form;
+    EXPECT_EQ(b.mode, a.mode) << form;
+    EXPECT_TRUE(b.id.known && b.id.device == 3 && b.id.inode == 4) << form;
   }
 }
 
