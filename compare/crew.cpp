@@ -1,5 +1,6 @@
 #include "compare/crew.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -104,13 +105,18 @@ void Crew::start_worker() {
   started_.store(started + 1, std::memory_order_release);
 }
 
-void Crew::wake() {
+void Crew::wake(unsigned count) {
   if (most_ == 0 || no_more_.load(std::memory_order_acquire)) return;
   epoch_.fetch_add(1, std::memory_order_seq_cst);
-  if (sleepers_.load(std::memory_order_seq_cst) > 0)
-    wake_one(epoch_);
-  else if (started_.load(std::memory_order_acquire) < most_)
-    start_worker();
+  const int sleeping = sleepers_.load(std::memory_order_seq_cst);
+  for (unsigned i = 0; i < count; ++i) {
+    if (static_cast<int>(i) < sleeping)
+      wake_one(epoch_);
+    else if (started_.load(std::memory_order_acquire) < most_)
+      start_worker();
+    else
+      break;
+  }
 }
 
 void Crew::publish(Job& job, std::size_t count) {
@@ -134,7 +140,10 @@ void Crew::publish(Job& job, std::size_t count) {
       job_count_.fetch_add(1, std::memory_order_release);
     }
   }
-  if (job.waiting() > 1) wake();
+  // One worker for each piece beyond the one the publisher takes next, started here rather
+  // than one by another: a thread the system is slow to run then holds up only itself.
+  const std::size_t waiting = job.waiting();
+  if (waiting > 1) wake(static_cast<unsigned>(std::min<std::size_t>(waiting - 1, most_)));
 }
 
 bool Crew::help(Job& job) {

@@ -88,15 +88,16 @@ class Crew {
   unsigned started() const { return started_.load(std::memory_order_acquire); }
 
   // Makes the pieces of job up to count available to every thread, and wakes (or starts) a
-  // worker for them when more than one waits: the publisher takes the next itself.
+  // worker for each waiting piece but one, the one the publisher takes next itself.
   void publish(Job& job, std::size_t count);
   // Ends job: no more pieces come. Runs here every piece nobody has claimed, waits for those
   // that others run, and takes the job off the list. Always returns with every piece finished.
   void finish(Job& job);
   // Runs one piece of job here if one is unclaimed: false when there is none.
   bool help(Job& job);
-  // New ordered work is there beyond what the caller takes next: a worker is woken, or started.
-  void wake();
+  // New work is there beyond what the caller takes next: count workers are woken, or started
+  // where too few sleep.
+  void wake(unsigned count = 1);
   // From now on the workers take no more work of any kind but finish what they run; the owner
   // then waits (idle) until none runs anything.
   void stop_taking();
