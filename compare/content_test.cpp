@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "compare/crew.h"
 #include "host/testing/fake_host.h"
+#include "host/testing/locked_walk_host.h"
 
 namespace tavorin {
 namespace {
@@ -134,6 +141,78 @@ TEST_F(Contents, ReadsGrowFromASmallFirstReadAndStopAtTheFirstDifference) {
     host.bytes_read = 0;
     EXPECT_EQ(compare("c:/a", "c:/b", "f", size), 1) << row.at;
     EXPECT_EQ(host.bytes_read, row.bytes) << row.at;
+  }
+}
+
+// The fake host's reads of a large pair's ranges held at a gate until threads threads are
+// inside at once (or a generous while has passed: then the gate opens for good, unmet).
+class GatedHost : public LockedWalkHost {
+ public:
+  GatedHost(FakeHost& fake, unsigned threads) : LockedWalkHost(fake, threads), threads_(threads) {}
+
+  std::int64_t read_at(int handle, std::int64_t offset, void* buffer, std::size_t count,
+                       bool cached_only, HostError* error) override {
+    if (offset >= static_cast<std::int64_t>(kFirstRead)) {
+      std::unique_lock<std::mutex> lock(gate_mutex_);
+      inside_.insert(std::this_thread::get_id());
+      if (inside_.size() >= threads_) met = true;
+      gate_.notify_all();
+      if (!gate_.wait_for(lock, std::chrono::seconds(20), [&] { return met || timed_out; }))
+        timed_out = true;
+    }
+    return LockedWalkHost::read_at(handle, offset, buffer, count, cached_only, error);
+  }
+
+  bool met = false;        // threads threads were reading ranges at once
+  bool timed_out = false;  // they were not, for as long as the gate waited
+
+ private:
+  const unsigned threads_;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  std::set<std::thread::id> inside_;
+};
+
+// Workers with buffers of their own and no ordered work.
+class RangesOnly : public WorkSource {
+ public:
+  bool work() override { return false; }
+  void serve(const std::function<void()>& loop) override {
+    ReadBuffers buffers;
+    ReadBuffers::Use use(buffers);
+    loop();
+  }
+};
+
+// The ranges of a large pair are read by every thread of the crew at once, the owner's among
+// them, and the comparison's outcome is that of a reading from the start.
+TEST(ContentRanges, ALargePairIsReadByEveryThreadAtOnce) {
+  constexpr unsigned kThreads = 4;
+  std::string data(9 * kLongestRead + 5, 'r');
+  for (std::size_t i = 0; i < data.size(); i += 4093) data[i] = static_cast<char>(i >> 12);
+  std::string late = data;
+  late[7 * kLongestRead + 11] ^= 1;
+  for (const bool differ : {false, true}) {
+    FakeHost fake(kDosRules);
+    fake.set_current_dir(1, "A:\\");
+    fake.add_file("c:/a/f", data);
+    fake.add_file("c:/b/f", differ ? late : data);
+    GatedHost host(fake, kThreads);
+    RangesOnly source;
+    Crew crew(kThreads, source);
+    HostSide side(host);
+    HostSide::HostFolder folder1(host.open_directory(nullptr, "c:/a", nullptr));
+    HostSide::HostFolder folder2(host.open_directory(nullptr, "c:/b", nullptr));
+    ContentHelp help;
+    help.crew = &crew;
+    ContentFailure failure;
+    EXPECT_EQ(compare_files(side, folder1, "f", side, folder2, "f",
+                            static_cast<std::int64_t>(data.size()), &failure, help),
+              differ ? 1 : 0);
+    EXPECT_EQ(failure.side, -1);
+    EXPECT_TRUE(host.met) << "differ " << differ;
+    EXPECT_FALSE(host.timed_out) << "differ " << differ;
+    EXPECT_EQ(fake.open_handles(), 0);
   }
 }
 
