@@ -124,6 +124,109 @@ LineWriter::Line LineWriter::finish() const {
   }
 }
 
+namespace {
+
+// A byte that is plain text wherever a copied value stands: under the shell's grammar letters,
+// digits and "_-./,:+=@%"; under the command interpreter's every printable ASCII byte but a
+// blank and those it or a program's own splitter takes for more than text.
+bool copied_byte(const Rules& rules, char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (rules.command_quoting == CommandQuoting::Shell)
+    return std::string_view("_-./,:+=@%").find(c) != std::string_view::npos;
+  return c > ' ' && c < 0x7f &&
+         std::string_view("`&^(),;=!'+[]{}~|<>%\"").find(c) == std::string_view::npos;
+}
+
+}  // namespace
+
+void PlannedLine::text(std::string_view text) {
+  if (!pieces_.empty() && !pieces_.back().is_value)
+    pieces_.back().text.append(text);
+  else
+    pieces_.push_back({false, std::string(text), false});
+}
+
+void PlannedLine::value() {
+  pieces_.push_back({true, {}, false});
+  ++values_;
+}
+
+void PlannedLine::plan() {
+  std::string inert;
+  std::vector<std::size_t> at;  // where each value's placeholder stands
+  for (const Piece& p : pieces_) {
+    if (p.is_value) {
+      at.push_back(inert.size());
+      inert += 'x';
+    } else {
+      inert += p.text;
+    }
+  }
+  const LineReading model = read_command_line(rules_, inert);
+  if (inert.find('\0') != std::string::npos || model.unclosed != Context::Command || model.too_deep)
+    return;
+  std::size_t k = 0;
+  for (Piece& p : pieces_) {
+    if (!p.is_value) continue;
+    const std::size_t o = at[k++];
+    const LineEnd where = read_line_start(rules_, std::string_view(inert).substr(0, o));
+    const bool plain_place = where.context == Context::Command && where.part == Part::Argument &&
+                             !where.escaped && !where.after_dollar && !where.percent &&
+                             !where.lead && !where.command_word && where.backquotes == 0 &&
+                             !where.backquote_escape && !where.too_deep;
+    // A word of its own: an unquoted blank of the stage before it, and one or the end after it.
+    const auto blank = [&](std::size_t i) {
+      return is_stage_blank(inert[i]) && model.bytes[i].separator;
+    };
+    const ReadByte& own = model.bytes[o];
+    p.copied = plain_place && o > 0 && blank(o - 1) && (o + 1 == inert.size() || blank(o + 1)) &&
+               own.literal && own.kept && !own.separator && !own.paired &&
+               own.part == Part::Argument;
+  }
+}
+
+bool PlannedLine::copies(std::span<const Value> values) const {
+  if (values.size() != values_) return false;
+  const std::string_view reserved(rules_.reserved_in_names ? rules_.reserved_in_names : "");
+  std::size_t k = 0;
+  for (const Piece& p : pieces_) {
+    if (!p.is_value) continue;
+    const Value& v = values[k++];
+    if (!p.copied || v.text.empty()) return false;
+    for (std::size_t i = 0; i < v.text.size(); ++i) {
+      const char c = v.text[i];
+      if (!copied_byte(rules_, c)) return false;
+      // A byte the names of the system cannot hold is refused by the writer.
+      if (!reserved.empty() && reserved.find(c) != std::string_view::npos &&
+          (c != '\\' || (v.name_start != std::string_view::npos && i >= v.name_start)))
+        return false;
+    }
+  }
+  return true;
+}
+
+const char* PlannedLine::write(std::span<const Value> values, std::string& line) const {
+  if (copies(values)) {
+    line.clear();
+    std::size_t k = 0;
+    for (const Piece& p : pieces_) line.append(p.is_value ? values[k++].text : p.text);
+    return nullptr;
+  }
+  LineWriter writer(rules_);
+  std::size_t k = 0;
+  for (const Piece& p : pieces_) {
+    if (p.is_value) {
+      writer.value(values[k].text, values[k].name_start);
+      ++k;
+    } else {
+      writer.text(p.text);
+    }
+  }
+  LineWriter::Line written = writer.finish();
+  line = std::move(written.text);
+  return written.refused ? written.why : nullptr;
+}
+
 std::string template_fault(const Rules& rules, std::string_view line) {
   const LineReading reading = read_command_line(rules, line);
   if (reading.too_deep) return "command line: nested too deeply";

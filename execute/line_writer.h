@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,47 @@ class LineWriter {
 
   const Rules& rules_;
   std::vector<Piece> pieces_;
+};
+
+// A line whose template text is known before its values, as command mode has it: the text and
+// the places of the values read once, so that a line for values is written by copying. A value
+// is copied as it is where the value stands as a word of its own in the argument text of the
+// runner's stage, outside every quote and expansion, and is made only of bytes that are plain
+// text there (letters, digits and a few marks): there the LineWriter writes it as it is, and it
+// reads as its inert placeholder reads, so the rest of the line reads as it would. Any other
+// line is written by the LineWriter, so every line is the LineWriter's, byte for byte.
+class PlannedLine {
+ public:
+  explicit PlannedLine(const Rules& rules) : rules_(rules) {}
+
+  // The template, in order: its own text, and a place for a value.
+  void text(std::string_view text);
+  void value();
+  // Reads the line so far with an inert placeholder for each value: called once, after the
+  // last text() or value() and before write().
+  void plan();
+
+  // A value for a place: its text, and where the entry's name begins in it (npos: a directory).
+  struct Value {
+    std::string_view text;
+    std::size_t name_start;
+  };
+  // True when the line for values (one for each place, in order) is written by copying.
+  bool copies(std::span<const Value> values) const;
+  // Writes the line for values into line (its old content replaced) and returns null; or, for
+  // a value that cannot be passed, puts that value into line and returns why.
+  const char* write(std::span<const Value> values, std::string& line) const;
+
+ private:
+  struct Piece {
+    bool is_value;
+    std::string text;
+    bool copied;  // a value's place where a plain value is copied
+  };
+
+  const Rules& rules_;
+  std::vector<Piece> pieces_;
+  std::size_t values_ = 0;
 };
 
 // Why a template cannot be run, or an empty string: it leaves a quote or another context open

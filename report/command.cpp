@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "execute/line_writer.h"
 #include "execute/remote.h"
 #include "execute/xsystem.h"
 #include "kernel/names.h"
@@ -12,25 +11,24 @@ namespace tavorin {
 
 namespace {
 
-// The value of "$1" or "$2": the directory with the output separator, a separator where the
-// directory has none at its end, and the entry's name; name_start receives where the name begins.
-std::string entry_value(const Rules& rules, const CommandSide& side, std::size_t& name_start) {
-  std::string value(side.dir);
+// The value of "$1" or "$2" into value: the directory with the output separator, a separator
+// where the directory has none at its end, and the entry's name; returns where the name begins.
+std::size_t entry_value(const Rules& rules, const CommandSide& side, std::string& value) {
+  value.assign(side.dir);
   if (side.remote) {
     if (!value.ends_with('/')) value += '/';
   } else {
     to_backslashes(rules, value);
     if (!ends_in_separator(rules, last_char(rules, side.dir))) value += rules.output_separator;
   }
-  name_start = value.size();
+  const std::size_t name_start = value.size();
   value.append(side.name);
-  return value;
+  return name_start;
 }
 
-std::string dir_value(const Rules& rules, const CommandSide& side) {
-  std::string value(side.dir);
+void dir_value(const Rules& rules, const CommandSide& side, std::string& value) {
+  value.assign(side.dir);
   if (!side.remote) to_backslashes(rules, value);
-  return value;
 }
 
 }  // namespace
@@ -46,40 +44,66 @@ CommandSide command_side(std::string_view dir, const DirEntry* entry) {
   return side;
 }
 
-Expansion expand_template(const Rules& rules, std::string_view command_template,
-                          const CommandSide& side1, const CommandSide& side2,
-                          bool skip_dir_commands) {
-  LineWriter writer(rules);
+CommandTemplate::CommandTemplate(const Rules& rules, std::string_view command_template)
+    : rules_(rules), line_(rules) {
   const std::string_view t = command_template;
   std::size_t i = 0;
-  auto next_byte = [&](std::size_t at) { return at < t.size() ? t[at] : '\0'; };
   while (i < t.size()) {
     const std::size_t n = char_length(rules, t.substr(i));
     if (n > 1 || t[i] != '$') {
-      writer.text(t.substr(i, n));
+      line_.text(t.substr(i, n));
       i += n;
       continue;
     }
-    const char after = next_byte(i + 1);
+    const char after = i + 1 < t.size() ? t[i + 1] : '\0';
     if (after == '1' || after == '2') {
-      const CommandSide& side = after == '1' ? side1 : side2;
-      if (!side.present || (skip_dir_commands && side.is_directory)) return {};
-      std::size_t name_start = 0;
-      const std::string value = entry_value(rules, side, name_start);
-      writer.value(value, name_start);
+      tokens_.push_back(after == '1' ? Token::Entry1 : Token::Entry2);
+      line_.value();
       i += 2;
     } else if (t.substr(i + 1, 6) == "{DIR1}" || t.substr(i + 1, 6) == "{DIR2}") {
-      writer.value(dir_value(rules, t[i + 5] == '1' ? side1 : side2), std::string_view::npos);
+      tokens_.push_back(t[i + 5] == '1' ? Token::Dir1 : Token::Dir2);
+      line_.value();
       i += 7;
     } else {
-      writer.text("$");
+      line_.text("$");
       i += after == '$' ? 2 : 1;
     }
   }
-  LineWriter::Line line = writer.finish();
-  if (line.refused)
-    return {Expansion::Kind::Refused, line.text + ": cannot be passed to a command: " + line.why};
-  return {Expansion::Kind::Command, std::move(line.text)};
+  line_.plan();
+  values_.resize(tokens_.size());
+  refs_.resize(tokens_.size());
+}
+
+Expansion::Kind CommandTemplate::expand(const CommandSide& side1, const CommandSide& side2,
+                                        bool skip_dir_commands) {
+  for (std::size_t k = 0; k < tokens_.size(); ++k) {
+    const Token token = tokens_[k];
+    const CommandSide& side = token == Token::Entry1 || token == Token::Dir1 ? side1 : side2;
+    if (token == Token::Entry1 || token == Token::Entry2) {
+      if (!side.present || (skip_dir_commands && side.is_directory))
+        return Expansion::Kind::Nothing;
+      refs_[k].name_start = entry_value(rules_, side, values_[k]);
+    } else {
+      dir_value(rules_, side, values_[k]);
+      refs_[k].name_start = std::string_view::npos;
+    }
+    refs_[k].text = values_[k];
+  }
+  if (const char* why = line_.write(refs_, text_)) {
+    text_ += ": cannot be passed to a command: ";
+    text_ += why;
+    return Expansion::Kind::Refused;
+  }
+  return Expansion::Kind::Command;
+}
+
+Expansion expand_template(const Rules& rules, std::string_view command_template,
+                          const CommandSide& side1, const CommandSide& side2,
+                          bool skip_dir_commands) {
+  CommandTemplate commands(rules, command_template);
+  const Expansion::Kind kind = commands.expand(side1, side2, skip_dir_commands);
+  if (kind == Expansion::Kind::Nothing) return {};
+  return {kind, std::move(commands.text())};
 }
 
 std::string command_template_fault(const Rules& rules, std::string_view command_template) {
@@ -105,8 +129,8 @@ std::string command_template_fault(const Rules& rules, std::string_view command_
   return template_fault(rules, inert);
 }
 
-void report_command(Run& run, const std::string& dir1, const std::string& dir2,
-                    const DirEntry* entry1, const DirEntry* entry2) {
+void report_command(Run& run, CommandTemplate& commands, const std::string& dir1,
+                    const std::string& dir2, const DirEntry* entry1, const DirEntry* entry2) {
   // A path on another machine reaches the copying tools as host:path, which they read as a
   // pattern: a name they would read otherwise gets no command.
   if (run.remote_side >= 0) {
@@ -123,20 +147,24 @@ void report_command(Run& run, const std::string& dir1, const std::string& dir2,
   CommandSide side1 = command_side(dir1, entry1), side2 = command_side(dir2, entry2);
   side1.remote = run.remote_side == 0;
   side2.remote = run.remote_side == 1;
-  Expansion expansion = expand_template(run.rules, *run.options.command_template, side1, side2,
-                                        run.options.skip_dir_commands);
-  switch (expansion.kind) {
+  switch (commands.expand(side1, side2, run.options.skip_dir_commands)) {
     case Expansion::Kind::Nothing: return;
-    case Expansion::Kind::Refused: print_message(run, run.program_name, expansion.text); return;
+    case Expansion::Kind::Refused: print_message(run, run.program_name, commands.text()); return;
     case Expansion::Kind::Command: break;
   }
+  std::string& line = commands.text();
   // On a terminal a name's control bytes are shown as '?'; the line that runs keeps them.
-  emit(run,
-       (run.report.terminal ? terminal_safe(run.rules, expansion.text) : expansion.text) + "\n");
+  if (run.report.terminal) {
+    emit(run, terminal_safe(run.rules, line) + "\n");
+  } else {
+    line += '\n';
+    emit(run, line);
+    line.pop_back();
+  }
   if (!run.options.execute_command) return;
   // The line reaches standard output before the command can redirect it.
   flush_emitted(run);
-  xsystem(run.host, expansion.text,
+  xsystem(run.host, line,
           [&](std::string_view text) { print_message(run, run.program_name, text); });
 }
 

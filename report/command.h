@@ -2,10 +2,14 @@
 // and, with -e, executed.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compare/entries.h"
+#include "execute/line_writer.h"
 #include "kernel/run.h"
 
 namespace tavorin {
@@ -45,14 +49,36 @@ Expansion expand_template(const Rules& rules, std::string_view command_template,
                           const CommandSide& side1, const CommandSide& side2,
                           bool skip_dir_commands);
 
+// A template read once for a whole run, with the buffers each pair's line is written in.
+class CommandTemplate {
+ public:
+  CommandTemplate(const Rules& rules, std::string_view command_template);
+
+  // What the template gives for the pair, as expand_template: the line (Command) or the
+  // message (Refused) is then text(), until the next call.
+  Expansion::Kind expand(const CommandSide& side1, const CommandSide& side2,
+                         bool skip_dir_commands);
+  std::string& text() { return text_; }
+
+ private:
+  enum class Token : std::uint8_t { Entry1, Entry2, Dir1, Dir2 };
+
+  const Rules& rules_;
+  std::vector<Token> tokens_;  // in the template's order
+  PlannedLine line_;
+  std::vector<std::string> values_;
+  std::vector<PlannedLine::Value> refs_;
+  std::string text_;
+};
+
 // Why the template cannot make command lines at all (a quote or another context it leaves
 // open), or an empty string.
 std::string command_template_fault(const Rules& rules, std::string_view command_template);
 
-// Expands the template for the pair and prints the line on standard output; with -e it then
-// runs it. Nothing for a pair that gets no command; one message on standard error for a pair
-// whose values cannot be passed.
-void report_command(Run& run, const std::string& dir1, const std::string& dir2,
-                    const DirEntry* entry1, const DirEntry* entry2);
+// Expands the run's template (commands, read from run.options.command_template) for the pair
+// and prints the line on standard output; with -e it then runs it. Nothing for a pair that gets
+// no command; one message on standard error for a pair whose values cannot be passed.
+void report_command(Run& run, CommandTemplate& commands, const std::string& dir1,
+                    const std::string& dir2, const DirEntry* entry1, const DirEntry* entry2);
 
 }  // namespace tavorin

@@ -112,13 +112,20 @@ static std::string path_below(const Run& run, const DirEntry* entry1, const DirE
   return path;
 }
 
-void report_pair(Run& run, const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
-                 const DirEntry* entry2, char mark) {
+// report_pair with the run's template already read (null: read here, in command mode).
+static void report_listed(Run& run, CommandTemplate* commands, const std::string& dir1,
+                          const std::string& dir2, const DirEntry* entry1, const DirEntry* entry2,
+                          char mark) {
   if (run.options.same_only && mark != kMarkSame) return;
   const EntryState state = pair_state(entry1, entry2, mark);
   if (!run.options.only.has(state)) return;
   if (run.options.command_template) {
-    report_command(run, dir1, dir2, entry1, entry2);
+    if (commands) {
+      report_command(run, *commands, dir1, dir2, entry1, entry2);
+    } else {
+      CommandTemplate read(run.rules, *run.options.command_template);
+      report_command(run, read, dir1, dir2, entry1, entry2);
+    }
     return;
   }
   switch (run.options.format) {
@@ -164,6 +171,11 @@ void report_pair(Run& run, const std::string& dir1, const std::string& dir2, con
   if (entry2) line += format_entry(run, *entry2, colour && !entry1 ? kRightOnlyColour : "");
   line += '\n';
   emit(run, line);
+}
+
+void report_pair(Run& run, const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
+                 const DirEntry* entry2, char mark) {
+  report_listed(run, nullptr, dir1, dir2, entry1, entry2, mark);
 }
 
 // The page is the one format with a beginning and an end; command mode writes neither.
@@ -213,7 +225,7 @@ static void count(Tally& tally, EntryState state) {
 void PairReporter::entry_pair(const std::string& dir1, const std::string& dir2,
                               const DirEntry* entry1, const DirEntry* entry2, char mark) {
   count(run_.report.tally, pair_state(entry1, entry2, mark));
-  report_pair(run_, dir1, dir2, entry1, entry2, mark);
+  report_listed(run_, commands_ ? &*commands_ : nullptr, dir1, dir2, entry1, entry2, mark);
 }
 
 void PairReporter::unlisted_same(const std::string&, const std::string&, const DirEntry*,

@@ -3,6 +3,7 @@
 // format of the listing lives here.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,15 +12,16 @@
 #include "compare/pair.h"
 #include "kernel/run.h"
 #include "kernel/state.h"
+#include "report/command.h"
 
 namespace tavorin {
 
 // Reports one pair (either entry may be null, never both): drops it under same_only unless the
 // mark is '=', and when --only leaves out its state; hands it to command substitution in
-// command mode; else writes it in the run's format: the listing line (after the pair's header
-// when one is pending), a line of --format=lines or --format=json, whose path is
-// run.report.below and the name, or the page's row (after the row of its directory pair when
-// that is pending).
+// command mode (reading the template for this pair alone); else writes it in the run's format: the
+// listing line (after the pair's header when one is pending), a line of --format=lines or
+// --format=json, whose path is run.report.below and the name, or the page's row (after the row of
+// its directory pair when that is pending).
 void report_pair(Run& run, const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
                  const DirEntry* entry2, char mark);
 
@@ -34,10 +36,13 @@ void start_report(Run& run, std::string_view dir1, std::string_view dir2,
 void finish_report(Run& run);
 
 // The walk's sink for a run: each directory pair entered makes its header due and sets the
-// path below the operands; each pair is counted in run.report.tally and goes to report_pair.
+// path below the operands; each pair is counted in run.report.tally and goes to report_pair
+// (in command mode with the template read once, when the reporter is made).
 class PairReporter final : public PairSink {
  public:
-  explicit PairReporter(Run& run) : run_(run) {}
+  explicit PairReporter(Run& run) : run_(run) {
+    if (run.options.command_template) commands_.emplace(run.rules, *run.options.command_template);
+  }
   void directory_pair(const std::string& dir1, const std::string& dir2) override;
   void entry_pair(const std::string& dir1, const std::string& dir2, const DirEntry* entry1,
                   const DirEntry* entry2, char mark) override;
@@ -46,6 +51,7 @@ class PairReporter final : public PairSink {
 
  private:
   Run& run_;
+  std::optional<CommandTemplate> commands_;
   std::size_t top_ = std::string::npos;  // length of the first dir1, the operand
 };
 
