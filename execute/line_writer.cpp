@@ -126,16 +126,24 @@ LineWriter::Line LineWriter::finish() const {
 
 namespace {
 
-// A byte that is plain text wherever a copied value stands: under the shell's grammar letters,
-// digits and "_-./,:+=@%"; under the command interpreter's every printable ASCII byte but a
-// blank and those it or a program's own splitter takes for more than text.
-bool copied_byte(const Rules& rules, char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  if (rules.command_quoting == CommandQuoting::Shell)
-    return std::string_view("_-./,:+=@%").find(c) != std::string_view::npos;
-  return c > ' ' && c < 0x7f &&
-         std::string_view("`&^(),;=!'+[]{}~|<>%\"").find(c) == std::string_view::npos;
-}
+// The bytes that are plain text wherever a copied value stands, one table for each grammar:
+// under the shell's letters, digits and "_-./,:+=@%"; under the command interpreter's every
+// printable ASCII byte but a blank and those it or a program's own splitter takes for more than
+// text.
+struct CopiedBytes {
+  bool shell[256] = {};
+  bool cmd[256] = {};
+  constexpr CopiedBytes() {
+    for (int c = '!'; c < 0x7f; ++c) {
+      const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      shell[c] = alnum || std::string_view("_-./,:+=@%").find(static_cast<char>(c)) !=
+                              std::string_view::npos;
+      cmd[c] = std::string_view("`&^(),;=!'+[]{}~|<>%\"").find(static_cast<char>(c)) ==
+               std::string_view::npos;
+    }
+  }
+};
+constexpr CopiedBytes kCopiedBytes;
 
 }  // namespace
 
@@ -188,6 +196,8 @@ void PlannedLine::plan() {
 bool PlannedLine::copies(std::span<const Value> values) const {
   if (values.size() != values_) return false;
   const std::string_view reserved(rules_.reserved_in_names ? rules_.reserved_in_names : "");
+  const bool* copied =
+      rules_.command_quoting == CommandQuoting::Shell ? kCopiedBytes.shell : kCopiedBytes.cmd;
   std::size_t k = 0;
   for (const Piece& p : pieces_) {
     if (!p.is_value) continue;
@@ -195,7 +205,7 @@ bool PlannedLine::copies(std::span<const Value> values) const {
     if (!p.copied || v.text.empty()) return false;
     for (std::size_t i = 0; i < v.text.size(); ++i) {
       const char c = v.text[i];
-      if (!copied_byte(rules_, c)) return false;
+      if (!copied[static_cast<unsigned char>(c)]) return false;
       // A byte the names of the system cannot hold is refused by the writer.
       if (!reserved.empty() && reserved.find(c) != std::string_view::npos &&
           (c != '\\' || (v.name_start != std::string_view::npos && i >= v.name_start)))
