@@ -145,6 +145,23 @@ void check_model(const Rules& rules, const std::string& tmpl, const CommandSide 
   }
   FUZZ_CHECK((e.kind == Expansion::Kind::Nothing) == nothing);
   if (nothing) return;
+
+  // The line, or the refusal, is the line writer's own, whether it was copied or written.
+  LineWriter writer(rules);
+  for (const Piece& p : pieces) {
+    if (p.kind == Piece::Text) {
+      writer.text(p.text);
+      continue;
+    }
+    const std::string v = value_of(rules, p, sides);
+    const bool entry = p.kind == Piece::Entry1 || p.kind == Piece::Entry2;
+    const CommandSide& s = sides[p.kind == Piece::Entry1 || p.kind == Piece::Dir1 ? 0 : 1];
+    writer.value(v, entry ? v.size() - s.name.size() : std::string::npos);
+  }
+  const LineWriter::Line line = writer.finish();
+  FUZZ_CHECK(e.kind == (line.refused ? Expansion::Kind::Refused : Expansion::Kind::Command));
+  FUZZ_CHECK(e.text == (line.refused ? line.text + ": cannot be passed to a command: " + line.why
+                                     : line.text));
   if (e.kind == Expansion::Kind::Refused) {
     FUZZ_CHECK(e.text.find(": cannot be passed to a command: ") != std::string::npos);
     return;
