@@ -125,7 +125,7 @@ void Crew::publish(Job& job, std::size_t count) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    std::lock_guard<ShortLock> lock(jobs_mutex_);
     job.published_.store(static_cast<std::uint32_t>(count), std::memory_order_release);
     if (!job.listed_) {
       // Oldest first: a job published earlier is nearer the reporting thread's place.
@@ -159,7 +159,7 @@ void Crew::finish(Job& job) {
   job.wait_finished(job.published());
   if (most_ == 0) return;
   // Taking the lock waits for a worker still counting the last piece it ran.
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  std::lock_guard<ShortLock> lock(jobs_mutex_);
   unlist(job);
 }
 
@@ -185,7 +185,7 @@ bool Crew::take_piece() {
   Job* job = nullptr;
   std::size_t k = 0;
   {
-    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    std::lock_guard<ShortLock> lock(jobs_mutex_);
     for (Job* j = jobs_; j;) {
       if (j->claim_next(k)) {
         job = j;
@@ -204,7 +204,7 @@ bool Crew::take_piece() {
                              started_.load(std::memory_order_acquire) < most_))
     wake();
   job->piece_(k);
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  std::lock_guard<ShortLock> lock(jobs_mutex_);
   job->done_.fetch_add(1, std::memory_order_seq_cst);
   if (job->waiters_.load(std::memory_order_seq_cst) > 0) wake_all(job->done_);
   return true;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/spin.h"
+
 namespace tavorin {
 
 class Crew;
@@ -122,7 +124,7 @@ class Crew {
   std::atomic<std::uint32_t> epoch_{0};  // changes with every wake and at the end
   std::atomic<int> sleepers_{0};
   std::atomic<std::uint32_t> busy_{0};  // workers running something
-  std::mutex jobs_mutex_;
+  ShortLock jobs_mutex_;
   Job* jobs_ = nullptr;       // published jobs with pieces to claim, oldest first
   Job* jobs_tail_ = nullptr;  // the newest of them
   std::atomic<int> job_count_{0};

@@ -500,7 +500,14 @@ class Reading {
 
   // The listing has ended (with error, when it failed): the rest is queried and appended.
   void end(HostError& error, std::size_t place) {
-    if (!current_.names.empty()) publish_batch();
+    // The names of a directory that never filled a batch are queried here: a job for them
+    // would cost more than the queries.
+    if (!current_.names.empty()) {
+      if (job_)
+        publish_batch();
+      else
+        query_here();
+    }
     if (job_) crew_->finish(*job_);
     if (out_of_memory_.load(std::memory_order_acquire)) throw std::bad_alloc();
     flush_inline();
@@ -532,9 +539,7 @@ class Reading {
   // batches itself while many wait, so that names never pile up far ahead of their queries.
   void publish_batch() {
     if (!crew_ || !crew_->has_workers()) {
-      NameBatch batch = std::move(current_);
-      current_ = NameBatch{};
-      query_batch(batch);
+      query_here();
       return;
     }
     {
@@ -547,6 +552,13 @@ class Reading {
     while (job_->waiting() > 2 * static_cast<std::size_t>(crew_->started()) + 2 &&
            crew_->help(*job_)) {
     }
+  }
+
+  // Queries the current batch on this thread.
+  void query_here() {
+    NameBatch batch = std::move(current_);
+    current_ = NameBatch{};
+    query_batch(batch);
   }
 
   // A batch run by any thread; a memory failure is kept for the enumerating thread to meet.

@@ -93,11 +93,28 @@ bool Walk::Budget::allows_reading_ahead() const {
          holding < kMostOpenAhead;
 }
 
+bool Walk::Budget::has_room_again() const {
+  return nodes_ahead <= kMostNodesAhead / 4 * 3 && entries_ahead <= kMostEntriesAhead / 4 * 3 &&
+         holding <= kMostOpenAhead / 4 * 3;
+}
+
 Walk::Locked::~Locked() {
   std::vector<std::shared_ptr<Folder>> closing;
   closing.swap(walk_.closing_);
+  const bool wake = walk_.wake_;
+  walk_.wake_ = false;
   lock_.unlock();
+  if (wake) walk_.crew_->wake();
   // closing goes here, the lock let go: a folder whose last holder it is closes now.
+}
+
+void Walk::wake_for_pool() {
+  if (!pool_head_ || !budget_.allows_reading_ahead()) return;
+  if (budget_.stalled) {
+    if (!budget_.has_room_again()) return;
+    budget_.stalled = false;
+  }
+  wake_ = true;
 }
 
 void Walk::retire(std::shared_ptr<Folder>& folder) {
@@ -236,7 +253,10 @@ Node* Walk::take_child(bool& more) {
   more = false;
   for (Node* parent = pool_head_; parent; parent = parent->pool_next) {
     if (!could_take(*parent)) continue;
-    if (!budget_.allows_reading_ahead()) return nullptr;
+    if (!budget_.allows_reading_ahead()) {
+      budget_.stalled = true;
+      return nullptr;
+    }
     if (rejected(*parent, parent->child_id(parent->made, 0), parent->child_id(parent->made, 1))) {
       parent->children_blocked = true;
       continue;
@@ -316,8 +336,9 @@ bool Walk::work() {
     finish_ahead(*node, ok);
   }
   if (ok && node->compares) publish_compares(*node);
-  node->state.store(ok ? Node::Read : Node::Redo, std::memory_order_release);
-  wake_all(node->state);
+  node->state.store(ok ? Node::Read : Node::Redo, std::memory_order_seq_cst);
+  // The node may be gone once its state is stored; only its address is looked at.
+  if (awaited_.load(std::memory_order_seq_cst) == node) wake_all(node->state);
   return true;
 }
 
@@ -338,6 +359,9 @@ void Walk::finish_ahead(Node& node, bool ok) {
   }
   unpool_if_done(parent);
   update_hold(node);
+  // A node with nothing left to open from its folders (no common sub-directory, no content to
+  // compare) gives them back at once, closed here rather than by the reporting thread.
+  if (ok) release_if_idle(node);
   release_if_idle(parent);
 }
 
@@ -591,9 +615,11 @@ void Walk::wait_for(Node& node) {
     if (node.state.load(std::memory_order_acquire) != Node::ReadingAhead) return;
     spin_pause();
   }
+  awaited_.store(&node, std::memory_order_seq_cst);
   for (std::uint32_t state;
-       (state = node.state.load(std::memory_order_acquire)) == Node::ReadingAhead;)
+       (state = node.state.load(std::memory_order_seq_cst)) == Node::ReadingAhead;)
     sleep_while(node.state, state);
+  awaited_.store(nullptr, std::memory_order_relaxed);
 }
 
 void Walk::wait_read(Node& node, const std::string& dir1, const std::string& dir2) {
@@ -637,7 +663,7 @@ void Walk::offer_children(Node& node) {
   node.made_last = made;
   if (node.pairs > 1) {
     pool_push_front(node);
-    crew_->wake();
+    wake_for_pool();
   }
 }
 
@@ -778,7 +804,7 @@ void Walk::skip(Node& parent, std::size_t index) {
   parent.children_blocked = false;
   unpool_if_done(parent);
   release_if_idle(parent);
-  if (parent.pooled && could_take(parent)) crew_->wake();
+  if (parent.pooled && could_take(parent)) wake_for_pool();
 }
 
 Node& Walk::enter(Node& parent, std::size_t index) {
@@ -814,7 +840,7 @@ Node& Walk::enter(Node& parent, std::size_t index) {
   release_if_idle(parent);
   stack_.push_back(std::move(node));
   // Workers held back by the budget go on once there is room again.
-  if (freed && pool_head_) crew_->wake();
+  if (freed && budget_.stalled) wake_for_pool();
   return *stack_.back();
 }
 
@@ -912,6 +938,7 @@ void Walk::leave() {
     oldest_open_ = std::min(oldest_open_, stack_.size());
     ancestors1_.pop();
     ancestors2_.pop();
+    if (budget_.stalled) wake_for_pool();
   }
   release_tree(*node);
 }

@@ -26,6 +26,7 @@
 #include "compare/entries.h"
 #include "compare/side.h"
 #include "compare/timestamp.h"
+#include "host/spin.h"
 #include "kernel/run.h"
 
 namespace tavorin {
@@ -166,8 +167,13 @@ class Walk : public WorkSource {
     std::size_t nodes_ahead = 0;    // nodes read (or being read) by workers, not yet entered
     std::size_t entries_ahead = 0;  // the entries of those that are read
     std::size_t holding = 0;        // nodes that keep folders open
+    // A worker found no room: the workers sleep until has_room_again.
+    bool stalled = false;
     // True when a worker may take one more node to read.
     bool allows_reading_ahead() const;
+    // True when every bound has room for many nodes again: worth waking a sleeping worker
+    // for, where a room for one would wake a worker at every node the reporting thread enters.
+    bool has_room_again() const;
   };
 
   // --- the pool (mutex_ held) ---
@@ -223,10 +229,13 @@ class Walk : public WorkSource {
 
    private:
     Walk& walk_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<ShortLock> lock_;
   };
   // Takes folder (mutex_ held) to be closed once the lock is let go.
   void retire(std::shared_ptr<Folder>& folder);
+  // Wakes a worker (mutex_ held) once the lock is let go: when there is something in the pool
+  // and the budget allows reading it, or, after a stall, has room for many again.
+  void wake_for_pool();
 
   // --- folders and bounds (mutex_ held) ---
   void update_hold(Node& node);
@@ -252,8 +261,9 @@ class Walk : public WorkSource {
   const bool links_;                       // links are read as links
   const bool ahead_;                       // both sides may be read by workers
   FileId top_id_[2];
-  std::mutex mutex_;
+  ShortLock mutex_;
   std::vector<std::shared_ptr<Folder>> closing_;  // retired under mutex_, closed after it
+  bool wake_ = false;  // under mutex_: a worker is woken once the lock is let go
   Node* pool_head_ = nullptr;
   Node* pool_tail_ = nullptr;
   Budget budget_;
@@ -262,7 +272,9 @@ class Walk : public WorkSource {
   std::vector<std::unique_ptr<Node>> stack_;  // the nodes entered and not left, the top first
   Ancestors ancestors1_, ancestors2_;
   TimeStampCache times_;  // the reporting thread's
-  std::mutex lane_;       // the one large pair read at a time from storage that seeks
+  // The node the reporting thread sleeps on, if any: the worker that reads it wakes it.
+  std::atomic<const Node*> awaited_{nullptr};
+  std::mutex lane_;  // the one large pair read at a time from storage that seeks
   // The reporting thread's read buffers, its own while the walk lives.
   ReadBuffers buffers_;
   ReadBuffers::Use use_buffers_{buffers_};
