@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include "kernel/names.h"
 
@@ -63,12 +64,37 @@ FindRecord record_of(const ManifestEntry& e) {
 ManifestStream::ManifestStream(Run& run, std::string label, ManifestSource& source)
     : run_(run), label_(std::move(label)), source_(source) {
   ManifestRecord header;
-  std::string line;
-  if (!next_line(line)) fail(reader_.finish());
+  std::string line, why;
+  switch (next_line(line, why)) {
+    case Line::Got: break;
+    case Line::End: fail(reader_.finish());
+    case Line::Failed: fail(why);
+  }
   if (std::string e = reader_.read(line, header); !e.empty()) fail(e);
+  try {
+    thread_ = std::thread([this] { read_ahead(); });
+  } catch (const std::system_error&) {
+    // No thread: the takers read the source themselves.
+  }
+}
+
+ManifestStream::~ManifestStream() { stop_reading(); }
+
+void ManifestStream::stop_reading() {
+  if (!thread_.joinable()) return;
+  bool reading = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    reading = ending_ == Ending::None;
+  }
+  room_.notify_all();
+  if (reading) source_.interrupt();
+  thread_.join();
 }
 
 void ManifestStream::fail(const std::string& reason) {
+  stop_reading();
   std::string why;
   if (!closed_) {
     closed_ = true;
@@ -76,57 +102,173 @@ void ManifestStream::fail(const std::string& reason) {
   }
   if (why.empty())
     why = reason;
-  else if (reader_.line() > 0 && !complete_)
+  else if (reader_.line() > 0 && !end_read_)
     why =
         "the manifest ended at line " + std::to_string(reader_.line()) + ", before its end: " + why;
   fatal(run_, label_ + ": " + why);
 }
 
-bool ManifestStream::next_line(std::string& line) {
+void ManifestStream::fail_here() {
+  std::string reason;
+  Ending ending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending = ending_;
+    reason = error_;
+  }
+  if (ending == Ending::Memory) throw std::bad_alloc();
+  fail(reason);
+}
+
+ManifestStream::Line ManifestStream::next_line(std::string& line, std::string& why) {
   for (;;) {
     const std::size_t end = buffer_.find('\n', start_);
     if (end != std::string::npos) {
       line.assign(buffer_, start_, end - start_);
       start_ = end + 1;
-      return true;
+      return Line::Got;
     }
-    if (buffer_.size() - start_ > kMostManifestLine)
-      fail("line " + std::to_string(reader_.line() + 1) + " is longer than " +
-           std::to_string(kMostManifestLine / (1024 * 1024)) + " MiB");
+    if (buffer_.size() - start_ > kMostManifestLine) {
+      why = "line " + std::to_string(reader_.line() + 1) + " is longer than " +
+            std::to_string(kMostManifestLine / (1024 * 1024)) + " MiB";
+      return Line::Failed;
+    }
     if (at_end_) {
       // Every line ends in a newline: one without is the last one cut short.
-      if (start_ == buffer_.size()) return false;
-      fail("truncated: it ends inside line " + std::to_string(reader_.line() + 1));
+      if (start_ == buffer_.size()) return Line::End;
+      why = "truncated: it ends inside line " + std::to_string(reader_.line() + 1);
+      return Line::Failed;
     }
     buffer_.erase(0, start_);
     start_ = 0;
     const std::size_t had = buffer_.size();
     buffer_.resize(had + kReadSize);
-    std::string why;
     const std::int64_t got = source_.read(buffer_.data() + had, kReadSize, why);
-    if (got < 0) fail(why);
+    if (got < 0) {
+      buffer_.resize(had);
+      return Line::Failed;
+    }
     buffer_.resize(had + static_cast<std::size_t>(got));
     if (got == 0) at_end_ = true;
   }
 }
 
+ManifestStream::Ending ManifestStream::read_some(std::vector<ManifestRecord>& batch,
+                                                 std::string& why) {
+  Ending ending = Ending::None;
+  try {
+    // The lines the buffer holds, then one read of the source.
+    do {
+      std::string line;
+      const Line got = next_line(line, why);
+      if (got == Line::Failed) {
+        ending = Ending::Failed;
+        break;
+      }
+      if (got == Line::End) {
+        why = reader_.finish();
+        ending = why.empty() ? Ending::Complete : Ending::Failed;
+        break;
+      }
+      ManifestRecord record;
+      if (std::string e = reader_.read(line, record); !e.empty()) {
+        why = std::move(e);
+        ending = Ending::Failed;
+        break;
+      }
+      if (record.kind == ManifestRecord::Kind::End) end_read_ = true;
+      batch.push_back(std::move(record));
+    } while (buffer_.find('\n', start_) != std::string::npos || at_end_);
+  } catch (const std::bad_alloc&) {
+    ending = Ending::Memory;
+  }
+  return ending;
+}
+
+bool ManifestStream::queue(std::vector<ManifestRecord>& batch, bool wait, Ending ending,
+                           std::string& why) {
+  constexpr std::size_t kMostQueued = 8192;  // records, a few MiB
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (wait) room_.wait(lock, [&] { return stopping_ || queued_ < kMostQueued; });
+  if (stopping_) return false;
+  // The batch and the ending together: a taker sees the ending after every record before it.
+  try {
+    if (!batch.empty()) {
+      batches_.push_back(std::move(batch));
+      queued_ += batches_.back().size();
+    }
+  } catch (const std::bad_alloc&) {
+    ending = Ending::Memory;
+  }
+  batch.clear();
+  if (ending != Ending::None) {
+    ending_ = ending;
+    error_ = std::move(why);
+  }
+  lock.unlock();
+  ready_.notify_all();
+  return ending == Ending::None;
+}
+
+void ManifestStream::read_ahead() {
+  std::vector<ManifestRecord> batch;
+  for (;;) {
+    std::string why;
+    const Ending ending = read_some(batch, why);
+    if (!queue(batch, true, ending, why)) return;
+  }
+}
+
+ManifestStream::Pull ManifestStream::pull(ManifestRecord& out) {
+  if (end_taken_) return Pull::End;
+  while (taken_ == taking_.size()) {
+    taking_.clear();
+    taken_ = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_.joinable() && batches_.empty() && ending_ == Ending::None) {
+      lock.unlock();
+      std::vector<ManifestRecord> batch;
+      std::string why;
+      const Ending ending = read_some(batch, why);
+      queue(batch, false, ending, why);
+      continue;
+    }
+    ready_.wait(lock, [&] { return !batches_.empty() || ending_ != Ending::None; });
+    if (batches_.empty()) return Pull::Failed;  // the stream ends with its end record
+    taking_ = std::move(batches_.front());
+    batches_.pop_front();
+    queued_ -= taking_.size();
+    lock.unlock();
+    room_.notify_one();
+  }
+  out = std::move(taking_[taken_++]);
+  if (out.kind == ManifestRecord::Kind::End) end_taken_ = true;
+  return Pull::Record;
+}
+
 bool ManifestStream::next(ManifestRecord& out) {
-  if (complete_) return false;
-  std::string line;
-  if (!next_line(line)) fail(reader_.finish());
-  if (std::string e = reader_.read(line, out); !e.empty()) fail(e);
-  if (out.kind == ManifestRecord::Kind::End) complete_ = true;
-  return true;
+  switch (pull(out)) {
+    case Pull::Record: return true;
+    case Pull::End: return false;
+    case Pull::Failed: fail_here();
+  }
+  return false;
 }
 
 void ManifestStream::finish() {
   ManifestRecord record;
   while (next(record)) {
   }
-  std::string line;
-  if (next_line(line)) {
-    ManifestRecord after;
-    fail(reader_.read(line, after));
+  // What follows the end record is read too: nothing but the source's end may come.
+  if (thread_.joinable()) thread_.join();
+  if (ending_ != Ending::Complete) {
+    while (ending_ == Ending::None) {
+      std::vector<ManifestRecord> after;
+      std::string why;
+      const Ending ending = read_some(after, why);
+      queue(after, false, ending, why);
+    }
+    fail_here();
   }
   if (!closed_) {
     closed_ = true;
@@ -142,10 +284,14 @@ void check_manifest(Run& run, const std::string& label, ManifestSource& source) 
 // --- the side -----------------------------------------------------------------------------------
 
 ManifestSide::ManifestSide(Run& run, ManifestStream& stream)
-    : run_(run), stream_(stream), keep_passed_(stream.header().rules != run.rules.name) {}
+    : run_(run),
+      stream_(stream),
+      keep_passed_(stream.header().rules != run.rules.name),
+      reporter_(std::this_thread::get_id()) {}
 
 std::unique_ptr<Folder> ManifestSide::open(const std::string& path, HostError*) {
   // The top, or a folder given back and opened again by its whole path.
+  std::lock_guard<std::mutex> lock(mutex_);
   if (top_.empty() || path.size() <= top_.size()) {
     if (top_.empty()) top_ = path;
     return std::make_unique<ManifestFolder>(std::string());
@@ -160,72 +306,112 @@ std::unique_ptr<Folder> ManifestSide::open_in(const Folder& parent, std::string_
   return std::make_unique<ManifestFolder>(joined(manifest_folder(parent).below(), name));
 }
 
-void ManifestSide::read_section(Section& out) {
+bool ManifestSide::read_section() {
   for (;;) {
     if (!have_record_) {
-      if (!stream_.next(record_)) {
-        ended_ = true;
-        return;
+      switch (stream_.pull(record_)) {
+        case ManifestStream::Pull::Record: break;
+        case ManifestStream::Pull::End: record_.kind = ManifestRecord::Kind::End; break;
+        case ManifestStream::Pull::Failed: return false;
       }
       have_record_ = true;
     }
     switch (record_.kind) {
-      case ManifestRecord::Kind::Entry: out.entries.push_back(std::move(record_.entry)); break;
-      case ManifestRecord::Kind::Trouble:
-        out.troubles.emplace_back(std::move(record_.entry.path), std::move(record_.reason));
-        break;
-      case ManifestRecord::Kind::Directory: return;  // the next section's start, kept
-      case ManifestRecord::Kind::End:
-        ended_ = true;
+      case ManifestRecord::Kind::Entry:
+        building_.entries.push_back(std::move(record_.entry));
         have_record_ = false;
-        return;
+        continue;
+      case ManifestRecord::Kind::Trouble:
+        building_.troubles.emplace_back(std::move(record_.entry.path), std::move(record_.reason));
+        have_record_ = false;
+        continue;
+      case ManifestRecord::Kind::Directory:
+      case ManifestRecord::Kind::End: break;
     }
-    have_record_ = false;
-  }
-}
-
-bool ManifestSide::take_section(const std::string& below, Section& out) {
-  if (auto kept = passed_.find(below); kept != passed_.end()) {
-    out = std::move(kept->second);
-    passed_.erase(kept);
-    return true;
-  }
-  while (!ended_) {
-    if (!have_record_) {
-      if (!stream_.next(record_)) {
-        ended_ = true;
-        break;
-      }
-      have_record_ = true;
+    // A section's end: the next one's start, or the manifest's.
+    bool kept = false;
+    if (building_open_) {
+      const std::size_t entries = building_.entries.size();
+      std::string path = building_.path;
+      kept_.emplace(next_place_, std::make_shared<const Section>(std::move(building_)));
+      places_[std::move(path)] = next_place_++;
+      kept_entries_ += entries;
+      building_ = Section{};
+      building_open_ = false;
+      kept = true;
     }
     if (record_.kind == ManifestRecord::Kind::End) {
       ended_ = true;
       have_record_ = false;
-      break;
-    }
-    // Between sections only a directory's line can come (the reader has checked that).
-    const std::string path = std::move(record_.entry.path);
-    have_record_ = false;
-    Section section;
-    read_section(section);
-    if (path == below) {
-      out = std::move(section);
       return true;
     }
-    if (keep_passed_) passed_.emplace(path, std::move(section));
+    // Between sections only a directory's line can come (the reader has checked that).
+    building_.path = std::move(record_.entry.path);
+    building_open_ = true;
+    have_record_ = false;
+    if (kept) return true;
   }
-  return false;
+}
+
+void ManifestSide::forget_before(std::uint64_t place) {
+  while (!kept_.empty() && kept_.begin()->first < place) {
+    const Section& section = *kept_.begin()->second;
+    kept_entries_ -= section.entries.size();
+    places_.erase(section.path);
+    kept_.erase(kept_.begin());
+  }
+}
+
+ManifestSide::Found ManifestSide::take_section(const std::string& below, bool reporting,
+                                               std::shared_ptr<const Section>& out) {
+  // Sections kept for the walk's threads: at most this many entries, beyond which a thread
+  // that does not report leaves its folder for the reporting thread.
+  constexpr std::size_t kMostKept = 65536;
+  for (;;) {
+    if (auto place = places_.find(below); place != places_.end()) {
+      const std::uint64_t at = place->second;
+      auto kept = kept_.find(at);
+      if (keep_passed_) {
+        out = std::move(kept->second);
+        kept_entries_ -= out->entries.size();
+        kept_.erase(kept);
+        places_.erase(place);
+      } else {
+        // Kept until the reporting thread has passed it: its list may be made again there.
+        out = kept->second;
+        if (reporting) forget_before(at);
+      }
+      return Found::Yes;
+    }
+    if (reporting && !keep_passed_) forget_before(next_place_);  // every one read lies before
+    if (ended_) return Found::Absent;
+    if (!reporting && kept_entries_ >= kMostKept) return Found::Later;
+    if (!read_section()) {
+      if (!reporting) return Found::Later;
+      stream_.fail_here();
+    }
+  }
 }
 
 const char* ManifestSide::list(const Folder& folder, const Rules& rules, TimeStampCache& times,
                                const ReadChoices& choices, EntryList& list,
                                std::vector<ReadTrouble>& troubles, Crew*) {
   const ManifestFolder& f = manifest_folder(folder);
-  Section section;
-  if (!take_section(f.below(), section)) {
-    troubles.push_back({std::string(), HostError{Failure::Unreadable, "not in the manifest"}});
+  std::shared_ptr<const Section> found_section;
+  const bool reporting = std::this_thread::get_id() == reporter_;
+  Found found;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    found = take_section(f.below(), reporting, found_section);
+  }
+  if (found != Found::Yes) {
+    // Later: a trouble, for which the walk lists the folder again on the reporting thread.
+    troubles.push_back(
+        {std::string(), HostError{Failure::Unreadable,
+                                  found == Found::Later ? "read later" : "not in the manifest"}});
     return nullptr;
   }
+  const Section& section = *found_section;
   std::vector<FindRecord> records;
   records.reserve(section.entries.size() + section.troubles.size());
   std::vector<ReadTrouble> own;

@@ -1,5 +1,7 @@
 #include "driver/sides.h"
 
+#include <atomic>
+
 #include "execute/launch.h"
 #include "execute/remote.h"
 
@@ -42,8 +44,13 @@ class ProgramSource : public ManifestSource {
     HostError error;
     const std::int64_t got = output_->read(buffer, count, &error);
     if (got < 0) why = error.reason.empty() ? std::string("the connection failed") : error.reason;
-    if (got == 0) ended_ = true;
+    // ssh ended by itself, not because the reader stopped it.
+    if (got == 0 && !interrupted_.load(std::memory_order_acquire)) ended_ = true;
     return got;
+  }
+  void interrupt() override {
+    interrupted_.store(true, std::memory_order_release);
+    output_->stop();
   }
   // ssh's reason, where ssh ended by itself or said something; where the manifest was found
   // wrong first, ssh is stopped and the reader's reason stands.
@@ -62,6 +69,7 @@ class ProgramSource : public ManifestSource {
   std::unique_ptr<ProgramOutput> output_;
   std::string program_;
   bool ended_ = false;
+  std::atomic<bool> interrupted_{false};
 };
 
 // Opens the manifest file for reading; ends the run with its reason when it cannot be.

@@ -258,6 +258,64 @@ TEST(Against, ListsWhatADirectComparisonLists) {
   }
 }
 
+// A manifest whose common directories lie beyond a one-sided subtree larger than what is kept
+// for the walk's threads (70,000 entries): a thread that reads ahead finds its directory later,
+// on the reporting thread, and the listing is the one-thread walk's.
+TEST(Against, ManyThreadsListWhatOneLists) {
+  TempDir t;
+  const std::string entry_tail = R"(,"size":0,"time":1700000000,"time_ns":0,"mode":"0755"})";
+  auto dir_entry = [&](const std::string& path) {
+    return R"({"path":")" + path + R"(","type":"dir")" + entry_tail + "\n";
+  };
+  auto file_entry = [&](const std::string& path) {
+    return R"({"path":")" + path + R"(","type":"file")" + entry_tail + "\n";
+  };
+  auto section = [](const std::string& path) { return R"({"dir":")" + path + "\"}\n"; };
+  std::string text = R"({"tavorin_manifest":1,"rules":"posix","root":"/r"})"
+                     "\n";
+  std::uint64_t entries = 0;
+  auto add = [&](const std::string& line) {
+    text += line;
+    ++entries;
+  };
+  text += section("");
+  for (const char* top : {"a", "x", "y"}) add(dir_entry(top));
+  const auto name = [](const char* prefix, int n) {
+    std::string digits = std::to_string(n);
+    return prefix + std::string(4 - digits.size(), '0') + digits;
+  };
+  for (const char* top : {"a", "x", "y"}) {
+    const int subs = std::string(top) == "x" ? 70 : 40;
+    text += section(top);
+    for (int d = 0; d < subs; ++d) add(dir_entry(std::string(top) + "/" + name("d", d)));
+    for (int d = 0; d < subs; ++d) {
+      const std::string dir = std::string(top) + "/" + name("d", d);
+      text += section(dir);
+      const int files = std::string(top) == "x" ? 1000 : 3;
+      for (int f = 0; f < files; ++f) add(file_entry(dir + "/" + name("f", f)));
+    }
+  }
+  text += R"({"end":)" + std::to_string(entries) + "}\n";
+  e2e::write_file(t / "B.manifest", text);
+  for (const char* top : {"a", "y"})
+    for (int d = 0; d < 40; ++d)
+      for (int f = 0; f < 3; f += 2)
+        e2e::write_file(t / ("A/" + std::string(top) + "/" + name("d", d) + "/" + name("f", f)),
+                        "");
+  const std::vector<std::string> args = {"-r", "--against=B.manifest", "A"};
+  const e2e::Result one = e2e::run_tavorin(args, t.path(), {"TAVORIN_THREADS=1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.err, "");
+  EXPECT_NE(one.out.find("A/y/d0039 "), std::string::npos);
+  EXPECT_EQ(one.out.find("A/x"), std::string::npos);
+  for (int round = 0; round < 3; ++round) {
+    const e2e::Result many = e2e::run_tavorin(args, t.path(), {"TAVORIN_THREADS=8"});
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.err, "");
+    EXPECT_EQ(many.out, one.out);
+  }
+}
+
 // A manifest that is not one, is cut short or has a line wrong: one message naming the line,
 // status 1, and nothing listed at all.
 TEST(Against, BadManifestsNameTheLineAndListNothing) {
