@@ -41,7 +41,9 @@ class TreeSide {
 
   // True when any thread may call the side's services side by side (each folder and file from
   // one thread at a time); false when only the thread that reports may, in the walk's order:
-  // the walk then lists this side of each pair when it comes to the pair.
+  // the walk then lists this side of each pair when it comes to the pair. A listing from
+  // another thread may give a trouble where the reporting thread's would not: the walk lists
+  // that folder again on the reporting thread.
   virtual bool concurrent() const = 0;
 
   // --- folders ----------------------------------------------------------------------------------
