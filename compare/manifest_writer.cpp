@@ -35,9 +35,10 @@ struct Tools {
 };
 
 // The digest of the file name of dir into digest: false, error saying why, when it cannot be
-// read.
+// read. size is the file's size as listed: a read that gives fewer bytes than asked and brings
+// the file to that size has reached its end, without a read more to say so.
 bool hash_file(WalkHost& walk, Tools& tools, const Directory& dir, std::string_view name,
-               std::string& digest, HostError& error) {
+               std::int64_t size, std::string& digest, HostError& error) {
   error = HostError{};
   const int handle = walk.open_file_in(dir, name, kOpenRead | kOpenKnownFile, &error);
   if (handle < 0) {
@@ -45,6 +46,7 @@ bool hash_file(WalkHost& walk, Tools& tools, const Directory& dir, std::string_v
     return false;
   }
   bool ok = tools.hasher->start();
+  std::int64_t total = 0;
   while (ok) {
     const std::int64_t got = walk.read_file(handle, tools.buffer.get(), kHashBlock, &error);
     if (got < 0) {
@@ -54,6 +56,8 @@ bool hash_file(WalkHost& walk, Tools& tools, const Directory& dir, std::string_v
       break;
     } else {
       ok = tools.hasher->update(tools.buffer.get(), static_cast<std::size_t>(got));
+      total += got;
+      if (static_cast<std::size_t>(got) < kHashBlock && total == size) break;
     }
   }
   walk.close_file(handle);
@@ -335,7 +339,7 @@ class Writer {
       if (e.type == ManifestType::File && !header_.digest.empty()) {
         std::string digest;
         HostError why;
-        if (hash_file(walk_, tools, *dir, f->name, digest, why)) {
+        if (hash_file(walk_, tools, *dir, f->name, e.size, digest, why)) {
           e.digest = std::move(digest);
         } else {
           if (is_resource_failure(why.failure)) {

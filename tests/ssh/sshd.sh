@@ -133,6 +133,10 @@ Host tavorin-test localhost 127.0.0.1
   KbdInteractiveAuthentication no
   ConnectTimeout 20
   LogLevel ERROR
+  # A loopback connection gains nothing from the post-quantum key exchange, which costs a
+  # tenth of a second of each connection's start; the cipher is one the processor does itself.
+  KexAlgorithms curve25519-sha256
+  Ciphers aes128-gcm@openssh.com
 CONFIG
   cat >"$dir/env" <<ENV
 SSHD_DIR='$dir'
