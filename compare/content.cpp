@@ -169,6 +169,11 @@ ReadBuffers::~ReadBuffers() {
   if (blocks_) operator delete[](blocks_, kPage);
 }
 
+Hasher* ReadBuffers::hasher() {
+  if (!hasher_) hasher_ = make_hasher(kSha256);
+  return hasher_.get();
+}
+
 char* ReadBuffers::block(int side) {
   if (!blocks_) blocks_ = static_cast<char*>(operator new[](2 * kLongestRead, kPage));
   return blocks_ + side * kLongestRead;
@@ -187,10 +192,8 @@ namespace {
 bool digest_of(TreeSide& side, const Folder& folder, std::string_view name, std::int64_t size,
                Digest& out, HostError& error, WalkProgress* progress) {
   if (side.content() == FileContent::Digest) return side.digest(folder, name, out, &error);
-  // Each thread's hasher, made at its first file.
-  thread_local std::unique_ptr<Hasher> t_hasher;
-  if (!t_hasher) t_hasher = make_hasher(kSha256);
-  if (!t_hasher || !t_hasher->start()) {
+  Hasher* hasher = t_buffers->hasher();
+  if (!hasher || !hasher->start()) {
     error = HostError{Failure::Unreadable, "the SHA-256 digest cannot be made"};
     return false;
   }
@@ -206,7 +209,7 @@ bool digest_of(TreeSide& side, const Folder& folder, std::string_view name, std:
     const std::int64_t got = side.read_at(file, at, block, want, false, &error);
     if (got < 0) ok = false;
     if (got <= 0) break;
-    if (!t_hasher->update(block, static_cast<std::size_t>(got))) {
+    if (!hasher->update(block, static_cast<std::size_t>(got))) {
       error = HostError{Failure::Unreadable, "the SHA-256 digest cannot be made"};
       ok = false;
     }
@@ -215,7 +218,7 @@ bool digest_of(TreeSide& side, const Folder& folder, std::string_view name, std:
   }
   side.close_file(file);
   if (!ok || at != size) return false;  // at short of size: it changed since its entry was read
-  const std::string digest = t_hasher->finish();
+  const std::string digest = hasher->finish();
   if (digest.size() != out.size()) {
     error = HostError{Failure::Unreadable, "the SHA-256 digest cannot be made"};
     return false;

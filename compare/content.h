@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "compare/side.h"
+#include "host/digest.h"
 #include "host/host.h"
 #include "kernel/progress.h"
 
@@ -40,6 +42,9 @@ class ReadBuffers {
   // The block of side 0 or 1, each on a page of its own (the system copies into a page-aligned
   // buffer markedly faster). Throws std::bad_alloc when there is no memory for them.
   char* block(int side);
+  // The thread's SHA-256 hasher, made at its first use: null when it cannot be made. Kept here,
+  // not in a per-thread object, which the Windows toolchain's threads do not end well.
+  Hasher* hasher();
 
   // Makes buffers the calling thread's while it lives (the one before it again afterwards).
   class Use {
@@ -55,6 +60,7 @@ class ReadBuffers {
 
  private:
   char* blocks_ = nullptr;
+  std::unique_ptr<Hasher> hasher_;
 };
 
 // Why a comparison could not read one of its files: which one (0: dir1's, 1: dir2's; -1: none
@@ -79,8 +85,8 @@ struct ContentHelp {
 // Reads nothing past size, and nothing past the first range that differs; opens name2 only once
 // name1 is open; closes both on every way out. Where either side keeps digests alone
 // (FileContent::Digest), their SHA-256 digests are compared instead: the other file's first size
-// bytes are hashed, and one that no longer holds size bytes differs. Each thread keeps buffers of its own. Throws
-// std::bad_alloc when there is no memory for them.
+// bytes are hashed, and one that no longer holds size bytes differs. Each thread keeps buffers of
+// its own. Throws std::bad_alloc when there is no memory for them.
 int compare_files(TreeSide& side1, const Folder& folder1, std::string_view name1, TreeSide& side2,
                   const Folder& folder2, std::string_view name2, std::int64_t size,
                   ContentFailure* failure, const ContentHelp& help = {});
