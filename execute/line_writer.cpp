@@ -151,11 +151,11 @@ void PlannedLine::text(std::string_view text) {
   if (!pieces_.empty() && !pieces_.back().is_value)
     pieces_.back().text.append(text);
   else
-    pieces_.push_back({false, std::string(text), false});
+    pieces_.push_back({false, std::string(text), false, false});
 }
 
 void PlannedLine::value() {
-  pieces_.push_back({true, {}, false});
+  pieces_.push_back({true, {}, false, false});
   ++values_;
 }
 
@@ -170,6 +170,7 @@ void PlannedLine::plan() {
       inert += p.text;
     }
   }
+  const bool shell = rules_.command_quoting == CommandQuoting::Shell;
   const LineReading model = read_command_line(rules_, inert);
   if (inert.find('\0') != std::string::npos || model.unclosed != Context::Command || model.too_deep)
     return;
@@ -178,18 +179,21 @@ void PlannedLine::plan() {
     if (!p.is_value) continue;
     const std::size_t o = at[k++];
     const LineEnd where = read_line_start(rules_, std::string_view(inert).substr(0, o));
-    const bool plain_place = where.context == Context::Command && where.part == Part::Argument &&
-                             !where.escaped && !where.after_dollar && !where.percent &&
-                             !where.lead && !where.command_word && where.backquotes == 0 &&
-                             !where.backquote_escape && !where.too_deep;
+    const ReadByte& own = model.bytes[o];
+    const bool plain_place =
+        where.part == Part::Argument && !where.escaped && !where.after_dollar && !where.percent &&
+        !where.lead && where.backquotes == 0 && !where.backquote_escape && !where.too_deep &&
+        own.literal && own.kept && !own.separator && !own.paired && own.part == Part::Argument;
     // A word of its own: an unquoted blank of the stage before it, and one or the end after it.
     const auto blank = [&](std::size_t i) {
       return is_stage_blank(inert[i]) && model.bytes[i].separator;
     };
-    const ReadByte& own = model.bytes[o];
-    p.copied = plain_place && o > 0 && blank(o - 1) && (o + 1 == inert.size() || blank(o + 1)) &&
-               own.literal && own.kept && !own.separator && !own.paired &&
-               own.part == Part::Argument;
+    const bool word = where.context == Context::Command && !where.command_word && o > 0 &&
+                      blank(o - 1) && (o + 1 == inert.size() || blank(o + 1));
+    const bool quoted =
+        where.context == Context::DoubleQuotes || (shell && where.context == Context::SingleQuotes);
+    p.copied = plain_place && (word || quoted);
+    p.before_quote = !shell && o + 1 < inert.size() && inert[o + 1] == '"';
   }
 }
 
@@ -203,6 +207,8 @@ bool PlannedLine::copies(std::span<const Value> values) const {
     if (!p.is_value) continue;
     const Value& v = values[k++];
     if (!p.copied || v.text.empty()) return false;
+    // Before a quote a program's own splitter would take a closing backslash for an escape.
+    if (p.before_quote && v.text.back() == '\\') return false;
     for (std::size_t i = 0; i < v.text.size(); ++i) {
       const char c = v.text[i];
       if (!copied[static_cast<unsigned char>(c)]) return false;

@@ -46,11 +46,12 @@ class LineWriter {
 
 // A line whose template text is known before its values, as command mode has it: the text and
 // the places of the values read once, so that a line for values is written by copying. A value
-// is copied as it is where the value stands as a word of its own in the argument text of the
-// runner's stage, outside every quote and expansion, and is made only of bytes that are plain
-// text there (letters, digits and a few marks): there the LineWriter writes it as it is, and it
-// reads as its inert placeholder reads, so the rest of the line reads as it would. Any other
-// line is written by the LineWriter, so every line is the LineWriter's, byte for byte.
+// is copied as it is where it stands in the argument text of the runner's stage, outside
+// backquotes, either as a word of its own outside quotes and expansions (where no command's name
+// or assignment is read) or inside quotes, and is made only of bytes that are plain text there
+// (letters, digits and a few marks): there the LineWriter writes it as it is, and it reads as its
+// inert placeholder reads, so the rest of the line reads as it would. Any other line is written
+// by the LineWriter, so every line is the LineWriter's, byte for byte.
 class PlannedLine {
  public:
   explicit PlannedLine(const Rules& rules) : rules_(rules) {}
@@ -77,7 +78,8 @@ class PlannedLine {
   struct Piece {
     bool is_value;
     std::string text;
-    bool copied;  // a value's place where a plain value is copied
+    bool copied;        // a value's place where a plain value is copied
+    bool before_quote;  // under the DOS rules, right before a '"' of the template
   };
 
   const Rules& rules_;

@@ -199,12 +199,21 @@ TEST(PlannedLine, CopiesPlainWordsOfTheArgumentText) {
       {kPosixRules, "x @ | y @ > f", {"A/f", "12"}, true},
       {kDosRules, "copy @ @", {"A\\D\\F.DAT", "B\\D\\F.DAT"}, true},
       {kWindowsRules, "copy @ @", {"A\\d\\f.dat", "B\\d\\f.dat"}, true},
-      {kPosixRules, "cp @ @", {"A/d/f.dat", "B/a b"}, false},      // a value that needs quotes
-      {kPosixRules, "cp @ @", {"A/\xc3\xa9", "B/f"}, false},       // a byte from 0x80 up
-      {kPosixRules, "cp @ @", {"", "B/f"}, false},                 // an empty value
-      {kPosixRules, "@ x", {"A/f"}, false},                        // the program's name
-      {kPosixRules, "X=@ y", {"A/f"}, false},                      // an assignment
-      {kPosixRules, "cp \"@\" @", {"A/f", "B/f"}, false},          // in quotes
+      {kPosixRules, "cp @ @", {"A/d/f.dat", "B/a b"}, false},  // a value that needs quotes
+      {kPosixRules, "cp @ @", {"A/\xc3\xa9", "B/f"}, false},   // a byte from 0x80 up
+      {kPosixRules, "cp @ @", {"", "B/f"}, false},             // an empty value
+      {kPosixRules, "@ x", {"A/f"}, false},                    // the program's name
+      {kPosixRules, "X=@ y", {"A/f"}, false},                  // an assignment
+      {kPosixRules, "cp \"@\" '@'", {"A/f", "B/f"}, true},     // inside quotes
+      {kPosixRules, "cp \"a @ b\" @", {"A/f", "B/f"}, true},
+      {kDosRules, "copy \"@\" \"@\"", {"A\\f", "B\\F"}, true},
+      {kDosRules, "copy \"@\" @", {"A\\", "B\\f"}, false},         // a closing '\' before a quote
+      {kDosRules, "copy '@' @", {"A\\f", "B\\f"}, false},          // no quote to cmd
+      {kPosixRules, "x \"$@\"", {"A/f"}, false},                   // after a '$'
+      {kPosixRules, "x \"\\@\"", {"A/f"}, false},                  // after an escape
+      {kPosixRules, "x $(y \"@\")", {"A/f"}, true},                // in quotes, in an expansion too
+      {kPosixRules, "x `y \"@\"`", {"A/f"}, false},                // in backquotes
+      {kPosixRules, "\"@\" x", {"A/f"}, false},                    // the program's name
       {kPosixRules, "cp @.bak @", {"A/f", "B/f"}, false},          // part of a longer word
       {kPosixRules, "x > @", {"A/f"}, false},                      // a redirection's file
       {kPosixRules, "x $(y @)", {"A/f"}, false},                   // in an expansion
