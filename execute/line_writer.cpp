@@ -209,11 +209,14 @@ bool PlannedLine::copies(std::span<const Value> values) const {
     if (!p.copied || v.text.empty()) return false;
     // Before a quote a program's own splitter would take a closing backslash for an escape.
     if (p.before_quote && v.text.back() == '\\') return false;
+    bool plain = true;
+    for (char c : v.text) plain &= copied[static_cast<unsigned char>(c)];
+    if (!plain) return false;
+    // A byte the names of the system cannot hold is refused by the writer.
+    if (reserved.empty()) continue;
     for (std::size_t i = 0; i < v.text.size(); ++i) {
       const char c = v.text[i];
-      if (!copied[static_cast<unsigned char>(c)]) return false;
-      // A byte the names of the system cannot hold is refused by the writer.
-      if (!reserved.empty() && reserved.find(c) != std::string_view::npos &&
+      if (reserved.find(c) != std::string_view::npos &&
           (c != '\\' || (v.name_start != std::string_view::npos && i >= v.name_start)))
         return false;
     }
