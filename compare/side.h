@@ -45,6 +45,10 @@ class TreeSide {
   // another thread may give a trouble where the reporting thread's would not: the walk lists
   // that folder again on the reporting thread.
   virtual bool concurrent() const = 0;
+  // True when the reporting thread too may list folders of a concurrent side out of the walk's
+  // order, as a worker does (it reads ahead while it would wait for a worker). A side that takes
+  // the reporting thread's calls to come in the walk's order answers false, the default.
+  virtual bool lists_ahead_on_any_thread() const { return false; }
 
   // --- folders ----------------------------------------------------------------------------------
   // Opens the folder at path: the side's top, or a sub-folder by its whole path where its
@@ -104,6 +108,7 @@ class HostSide : public TreeSide {
   };
 
   bool concurrent() const override { return host_.concurrency() > 0; }
+  bool lists_ahead_on_any_thread() const override { return true; }
   std::unique_ptr<Folder> open(const std::string& path, HostError* error) override;
   std::unique_ptr<Folder> open_in(const Folder& parent, std::string_view name,
                                   HostError* error) override;

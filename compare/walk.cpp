@@ -20,14 +20,12 @@ constexpr std::size_t kMostOpenAhead = kMostOpenNodes / 2;
 // Nodes, and entries in them, that workers read ahead of the reporting thread at most (some
 // 2 MiB of records, and a few of nodes): a worker takes no new node past these, but finishes
 // the one it reads. Many nodes, so that the workers go down many deep chains at once.
-constexpr std::size_t kMostNodesAhead = 4096;
-constexpr std::size_t kMostEntriesAhead = 64 * 1024;
+constexpr std::size_t kMostNodesAhead = 16384;
+constexpr std::size_t kMostEntriesAhead = 256 * 1024;
 // Small comparisons in one piece of a node's comparisons: at most this many pairs, about this
 // many bytes. A large file is a piece of its own.
 constexpr std::size_t kPieceFiles = 16;
 constexpr std::int64_t kPieceBytes = 1 << 20;
-// Levels below the reporting thread's path that a worker reads at most (see rejected).
-constexpr std::size_t kMostUnjudged = 64;
 // Looks at a node's state this many times before sleeping on it.
 constexpr int kSpins = 4000;
 
@@ -88,6 +86,16 @@ void Walk::Ancestors::pop() {
   stack_.pop_back();
 }
 
+void Walk::MadeAhead::add(const FileId& id) {
+  if (id.known) ++counts_[key(id)];
+}
+
+void Walk::MadeAhead::remove(const FileId& id) {
+  if (!id.known) return;
+  auto found = counts_.find(key(id));
+  if (found != counts_.end() && --found->second == 0) counts_.erase(found);
+}
+
 bool Walk::Budget::allows_reading_ahead() const {
   return nodes_ahead < kMostNodesAhead && entries_ahead < kMostEntriesAhead &&
          holding < kMostOpenAhead;
@@ -136,6 +144,8 @@ Walk::Walk(Run& run, TreeSide& side1, TreeSide& side2, unsigned threads)
       filter_(run.options.filter.empty() ? nullptr : &run.options.filter),
       links_(run.options.no_dereference),
       ahead_(side1.concurrent() && side2.concurrent()),
+      helps_ahead_(ahead_ && side1.lists_ahead_on_any_thread() &&
+                   side2.lists_ahead_on_any_thread()),
       crew_(std::make_unique<Crew>(ahead_ ? threads : 1, *this)) {}
 
 Walk::~Walk() {
@@ -213,6 +223,9 @@ std::unique_ptr<Node> Walk::new_child(Node& parent) {
 
 // Makes parent's next common sub-directory a node for a worker to read.
 Node* Walk::make_child(Node& parent) {
+  // Counted first: should the node not be made, a count too many only holds workers back.
+  made_ahead_[0].add(parent.child_id(parent.made, 0));
+  made_ahead_[1].add(parent.child_id(parent.made, 1));
   std::unique_ptr<Node> child = new_child(parent);
   Node* made = child.get();
   made->state.store(Node::ReadingAhead, std::memory_order_relaxed);
@@ -233,20 +246,15 @@ bool Walk::could_take(const Node& parent) const {
 }
 
 // True when a child with these identities may lead back to a node being compared above it: one
-// of the nodes between it and the reporting thread's path, or one on that path. This is never
-// less than the walk's own test when it comes to the child, so that no child a worker reads is
-// one the walk passes over. A child more than kMostUnjudged levels below the reporting
-// thread's path is rejected unlooked at, so that the look, made under the walk's mutex, stays
-// short however deep the workers have gone; the reporting thread judges it when it comes there.
-bool Walk::rejected(const Node& parent, const FileId& id1, const FileId& id2) const {
-  std::size_t levels = 0;
-  for (const Node* p = &parent; p && !p->entered; p = p->parent) {
-    if (++levels > kMostUnjudged) return true;
-    const FileId own1 = p->parent ? p->parent->child_id(p->index, 0) : top_id_[0];
-    const FileId own2 = p->parent ? p->parent->child_id(p->index, 1) : top_id_[1];
-    if ((id1.known && own1 == id1) || (id2.known && own2 == id2)) return true;
-  }
-  return ancestors1_.contains(id1) || ancestors2_.contains(id2);
+// on the reporting thread's path, or one of the nodes between it and that path, which are among
+// those workers made and the reporting thread has not entered. This is never less than the
+// walk's own test when it comes to the child, so that no child a worker reads is one the walk
+// passes over; it may be more (a directory that is there twice, not above the child), and then
+// the reporting thread judges the child when it comes there. Two lookups, however deep the
+// workers have gone.
+bool Walk::rejected(const FileId& id1, const FileId& id2) const {
+  return ancestors1_.contains(id1) || ancestors2_.contains(id2) || made_ahead_[0].contains(id1) ||
+         made_ahead_[1].contains(id2);
 }
 
 Node* Walk::take_child(bool& more) {
@@ -257,7 +265,7 @@ Node* Walk::take_child(bool& more) {
       budget_.stalled = true;
       return nullptr;
     }
-    if (rejected(*parent, parent->child_id(parent->made, 0), parent->child_id(parent->made, 1))) {
+    if (rejected(parent->child_id(parent->made, 0), parent->child_id(parent->made, 1))) {
       parent->children_blocked = true;
       continue;
     }
@@ -611,6 +619,11 @@ std::shared_ptr<Folder> Walk::read_ahead(Node& node, int s, const std::string& p
 }
 
 void Walk::wait_for(Node& node) {
+  // Meanwhile this thread reads what a worker would take next, rather than wait idle: with few
+  // workers, the one reading node is often the only one there is.
+  while (helps_ahead_ && node.state.load(std::memory_order_acquire) == Node::ReadingAhead &&
+         work()) {
+  }
   for (int spin = 0; spin < kSpins; ++spin) {
     if (node.state.load(std::memory_order_acquire) != Node::ReadingAhead) return;
     spin_pause();
@@ -829,6 +842,8 @@ Node& Walk::enter(Node& parent, std::size_t index) {
   node->entered = true;
   bool freed = false;
   if (node->ahead) {
+    made_ahead_[0].remove(parent.child_id(index, 0));
+    made_ahead_[1].remove(parent.child_id(index, 1));
     // What it read so far was counted ahead (what it reads from now on is not).
     --budget_.nodes_ahead;
     if (node->state.load(std::memory_order_relaxed) == Node::Read)

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -144,6 +145,14 @@ class Walk : public WorkSource {
   void serve(const std::function<void()>& loop) override;
 
  private:
+  using IdKey = std::pair<std::uint64_t, std::uint64_t>;
+  struct IdHash {
+    std::size_t operator()(const IdKey& k) const {
+      return std::hash<std::uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+    }
+  };
+  static IdKey key(const FileId& id) { return {id.device, id.inode}; }
+
   class Ancestors {
    public:
     bool contains(const FileId& id) const { return id.known && set_.count(key(id)) > 0; }
@@ -151,15 +160,20 @@ class Walk : public WorkSource {
     void pop();
 
    private:
-    using Key = std::pair<std::uint64_t, std::uint64_t>;
-    struct Hash {
-      std::size_t operator()(const Key& k) const {
-        return std::hash<std::uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
-      }
-    };
-    static Key key(const FileId& id) { return {id.device, id.inode}; }
     std::vector<FileId> stack_;
-    std::unordered_set<Key, Hash> set_;
+    std::unordered_set<IdKey, IdHash> set_;
+  };
+
+  // The identities of one side's nodes that workers made and the reporting thread has not
+  // entered yet, each with its count (a directory mounted in two places may be made twice).
+  class MadeAhead {
+   public:
+    bool contains(const FileId& id) const { return id.known && counts_.count(key(id)) > 0; }
+    void add(const FileId& id);
+    void remove(const FileId& id);
+
+   private:
+    std::unordered_map<IdKey, std::uint32_t, IdHash> counts_;
   };
 
   // The bounds of what workers do ahead of the reporting thread, in one place. Under mutex_.
@@ -187,7 +201,7 @@ class Walk : public WorkSource {
   bool could_take(const Node& parent) const;
   std::unique_ptr<Node> new_child(Node& parent);
   Node* make_child(Node& parent);
-  bool rejected(const Node& parent, const FileId& id1, const FileId& id2) const;
+  bool rejected(const FileId& id1, const FileId& id2) const;
   void release_tree(Node& node);
 
   // --- reading ---
@@ -260,6 +274,7 @@ class Walk : public WorkSource {
   const EntryFilter* filter_ = nullptr;    // every pair's filter; null: none
   const bool links_;                       // links are read as links
   const bool ahead_;                       // both sides may be read by workers
+  const bool helps_ahead_;                 // and by the reporting thread ahead of the walk's order
   FileId top_id_[2];
   ShortLock mutex_;
   std::vector<std::shared_ptr<Folder>> closing_;  // retired under mutex_, closed after it
@@ -271,7 +286,8 @@ class Walk : public WorkSource {
   std::size_t oldest_open_ = 0;               // no node of stack_ below this index holds folders
   std::vector<std::unique_ptr<Node>> stack_;  // the nodes entered and not left, the top first
   Ancestors ancestors1_, ancestors2_;
-  TimeStampCache times_;  // the reporting thread's
+  MadeAhead made_ahead_[2];  // under mutex_
+  TimeStampCache times_;     // the reporting thread's
   // The node the reporting thread sleeps on, if any: the worker that reads it wakes it.
   std::atomic<const Node*> awaited_{nullptr};
   std::mutex lane_;  // the one large pair read at a time from storage that seeks
