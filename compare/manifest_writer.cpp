@@ -1,6 +1,7 @@
 #include "compare/manifest_writer.h"
 
 #include <algorithm>
+#include <optional>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -181,13 +182,18 @@ class Writer {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) queue_.push_front(std::move(*it));
     }
-    if (!workers_.empty()) work_cv_.notify_all();
+    if (workers_.empty()) return;
+    if (jobs.size() == 1)
+      work_cv_.notify_one();
+    else
+      work_cv_.notify_all();
   }
 
   // Waits for job (reading it here when nobody has taken it, or again when its reader ran out
   // of resources), then writes its section and tells its trouble.
   void write(DirJob& job) {
     bool here = false;
+    bool room = false;  // a worker the bounds held back may go on
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!job.taken) {
@@ -198,11 +204,14 @@ class Writer {
         here = true;
       } else {
         done_cv_.wait(lock, [&] { return job.done; });
+        room = ahead_ == kMostDirectoriesAhead || entries_ahead_ >= kMostEntriesAhead;
         --ahead_;
         entries_ahead_ -= job.entries;
       }
     }
-    if (!workers_.empty()) work_cv_.notify_all();  // room ahead again
+    // Workers wait for room ahead only at the bounds: waking them for every directory written
+    // would have them all take the lock in turn for nothing.
+    if (room && !workers_.empty()) work_cv_.notify_all();
     if (!here && job.starved.failure != Failure::None) {
       job = DirJob{job.below, job.id, job.parent, {}, 0, {}, {}, true, false};
       here = true;
@@ -394,12 +403,25 @@ class Writer {
   std::vector<std::thread> workers_;
 };
 
+// The threads that write a manifest: those TAVORIN_THREADS asks for, else the walk's, at most
+// kMostWriterThreads. A manifest's files are hashed one by one, and past that many threads
+// opening and closing them contends in the system's own locks: on a loaded machine, where the
+// manifest is read over ssh beside a comparison of its own, 12 threads wrote it a third slower
+// than 8 (measured).
+constexpr unsigned kMostWriterThreads = 8;
+unsigned writer_threads(Run& run) {
+  if (run.walk.concurrency() == 0) return 1;
+  const std::optional<std::string> asked = run.host.get_env("TAVORIN_THREADS");
+  if (asked && !asked->empty()) return run.threads;
+  return std::min(run.threads, kMostWriterThreads);
+}
+
 }  // namespace
 
 void write_manifest(Run& run, const std::string& dir) {
   try {
     Writer writer(run, dir);
-    writer.start_workers(run.walk.concurrency() == 0 ? 1 : run.threads);
+    writer.start_workers(writer_threads(run));
     writer.run();
   } catch (const std::bad_alloc&) {
     fatal(run, "memory exhausted.");
