@@ -126,21 +126,26 @@ LineWriter::Line LineWriter::finish() const {
 
 namespace {
 
-// The bytes that are plain text wherever a copied value stands, one table for each grammar:
-// under the shell's letters, digits and "_-./,:+=@%"; under the command interpreter's every
-// printable ASCII byte but a blank and those it or a program's own splitter takes for more than
-// text.
+// The bytes that are plain text wherever a copied value stands, one table for each grammar and
+// character set: under the shell's letters, digits and "_-./,:+=@%"; under the command
+// interpreter's every printable ASCII byte but a blank and those it or a program's own
+// splitter takes for more than text; and in both every byte from 0x80 up, but under Shift-JIS,
+// where a lead byte takes the byte after it.
 struct CopiedBytes {
-  bool shell[256] = {};
-  bool cmd[256] = {};
+  bool plain[2][2][256] = {};  // [command interpreter][bytes from 0x80 up][byte]
   constexpr CopiedBytes() {
     for (int c = '!'; c < 0x7f; ++c) {
       const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      shell[c] = alnum || std::string_view("_-./,:+=@%").find(static_cast<char>(c)) !=
-                              std::string_view::npos;
-      cmd[c] = std::string_view("`&^(),;=!'+[]{}~|<>%\"").find(static_cast<char>(c)) ==
-               std::string_view::npos;
+      const bool shell = alnum || std::string_view("_-./,:+=@%").find(static_cast<char>(c)) !=
+                                      std::string_view::npos;
+      const bool cmd = std::string_view("`&^(),;=!'+[]{}~|<>%\"").find(static_cast<char>(c)) ==
+                       std::string_view::npos;
+      for (int high = 0; high < 2; ++high) {
+        plain[0][high][c] = shell;
+        plain[1][high][c] = cmd;
+      }
     }
+    for (int c = 0x80; c < 0x100; ++c) plain[0][1][c] = plain[1][1][c] = true;
   }
 };
 constexpr CopiedBytes kCopiedBytes;
@@ -200,8 +205,8 @@ void PlannedLine::plan() {
 bool PlannedLine::copies(std::span<const Value> values) const {
   if (values.size() != values_) return false;
   const std::string_view reserved(rules_.reserved_in_names ? rules_.reserved_in_names : "");
-  const bool* copied =
-      rules_.command_quoting == CommandQuoting::Shell ? kCopiedBytes.shell : kCopiedBytes.cmd;
+  const bool* copied = kCopiedBytes.plain[rules_.command_quoting == CommandQuoting::Shell ? 0 : 1]
+                                         [rules_.charset == Charset::ShiftJis ? 0 : 1];
   std::size_t k = 0;
   for (const Piece& p : pieces_) {
     if (!p.is_value) continue;

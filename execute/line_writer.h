@@ -49,9 +49,10 @@ class LineWriter {
 // is copied as it is where it stands in the argument text of the runner's stage, outside
 // backquotes, either as a word of its own outside quotes and expansions (where no command's name
 // or assignment is read) or inside quotes, and is made only of bytes that are plain text there
-// (letters, digits and a few marks): there the LineWriter writes it as it is, and it reads as its
-// inert placeholder reads, so the rest of the line reads as it would. Any other line is written
-// by the LineWriter, so every line is the LineWriter's, byte for byte.
+// (letters, digits, a few marks and, outside Shift-JIS, bytes from 0x80 up): there the LineWriter
+// writes it as it is, and it reads as its inert placeholder reads, so the rest of the line reads as
+// it would. Any other line is written by the LineWriter, so every line is the LineWriter's, byte
+// for byte.
 class PlannedLine {
  public:
   explicit PlannedLine(const Rules& rules) : rules_(rules) {}

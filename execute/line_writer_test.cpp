@@ -199,12 +199,14 @@ TEST(PlannedLine, CopiesPlainWordsOfTheArgumentText) {
       {kPosixRules, "x @ | y @ > f", {"A/f", "12"}, true},
       {kDosRules, "copy @ @", {"A\\D\\F.DAT", "B\\D\\F.DAT"}, true},
       {kWindowsRules, "copy @ @", {"A\\d\\f.dat", "B\\d\\f.dat"}, true},
-      {kPosixRules, "cp @ @", {"A/d/f.dat", "B/a b"}, false},  // a value that needs quotes
-      {kPosixRules, "cp @ @", {"A/\xc3\xa9", "B/f"}, false},   // a byte from 0x80 up
-      {kPosixRules, "cp @ @", {"", "B/f"}, false},             // an empty value
-      {kPosixRules, "@ x", {"A/f"}, false},                    // the program's name
-      {kPosixRules, "X=@ y", {"A/f"}, false},                  // an assignment
-      {kPosixRules, "cp \"@\" '@'", {"A/f", "B/f"}, true},     // inside quotes
+      {kPosixRules, "cp @ @", {"A/d/f.dat", "B/a b"}, false},   // a value that needs quotes
+      {kPosixRules, "cp @ @", {"A/\xc3\xa9", "B/\xff"}, true},  // bytes from 0x80 up
+      {kWindowsRules, "copy @ @", {"A\\\xc3\xa9", "B\\f"}, true},
+      {kDosRules, "copy @ @", {"A\\\x82\xa0", "B\\F"}, false},  // a Shift-JIS character
+      {kPosixRules, "cp @ @", {"", "B/f"}, false},              // an empty value
+      {kPosixRules, "@ x", {"A/f"}, false},                     // the program's name
+      {kPosixRules, "X=@ y", {"A/f"}, false},                   // an assignment
+      {kPosixRules, "cp \"@\" '@'", {"A/f", "B/f"}, true},      // inside quotes
       {kPosixRules, "cp \"a @ b\" @", {"A/f", "B/f"}, true},
       {kDosRules, "copy \"@\" \"@\"", {"A\\f", "B\\F"}, true},
       {kDosRules, "copy \"@\" @", {"A\\", "B\\f"}, false},         // a closing '\' before a quote
