@@ -116,7 +116,10 @@ void ManifestStream::fail_here() {
     ending = ending_;
     reason = error_;
   }
-  if (ending == Ending::Memory) throw std::bad_alloc();
+  if (ending == Ending::Memory) {
+    stop_reading();
+    fatal(run_, "memory exhausted.");
+  }
   fail(reason);
 }
 
