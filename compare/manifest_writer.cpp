@@ -1,12 +1,12 @@
 #include "compare/manifest_writer.h"
 
 #include <algorithm>
-#include <optional>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
