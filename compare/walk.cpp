@@ -13,10 +13,11 @@ namespace {
 
 // Nodes that keep their folders open at most, in all: beyond that the oldest on the reporting
 // thread's path give theirs back and have their children opened by path instead (slower on very
-// deep trees, but never out of descriptors). Workers open nodes only while fewer than half of
-// them are taken, so that the reporting thread always finds room among its own.
+// deep trees, but never out of descriptors). Workers open nodes only while fewer than 224 of
+// them are taken, so that the reporting thread always finds room among its own. With -c a node
+// holds its folders until it is merged, so that this is what bounds the reading ahead there.
 constexpr std::size_t kMostOpenNodes = 256;
-constexpr std::size_t kMostOpenAhead = kMostOpenNodes / 2;
+constexpr std::size_t kMostOpenAhead = kMostOpenNodes - 32;
 // Nodes, and entries in them, that workers read ahead of the reporting thread at most (some
 // 2 MiB of records, and a few of nodes): a worker takes no new node past these, but finishes
 // the one it reads. Many nodes, so that the workers go down many deep chains at once.
