@@ -96,6 +96,17 @@ else()
   # file, as Debian policy has them (cmake/package-staging.cmake).
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # libcrypto is loaded when a digest is first asked for, so dpkg-shlibdeps does not see it: the
+  # package that holds the library built against is named here.
+  if(OPENSSL_CRYPTO_LIBRARY)
+    get_filename_component(TAVORIN_CRYPTO_FILE "${OPENSSL_CRYPTO_LIBRARY}" REALPATH)
+    execute_process(COMMAND dpkg-query --search "${TAVORIN_CRYPTO_FILE}"
+                    OUTPUT_VARIABLE TAVORIN_CRYPTO_OWNER ERROR_QUIET
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(TAVORIN_CRYPTO_OWNER MATCHES "^([^:, ]+)")
+      set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+    endif()
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVORIN_PACKAGE_MAINTAINER}")

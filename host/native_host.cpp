@@ -28,8 +28,9 @@ int open_flags(unsigned mode, const OpenFlagValues& v) {
 // Without memory for the buffer, standard output goes out unbuffered.
 NativeHost::NativeHost() : output_(new (std::nothrow) char[kOutputBufferSize]) {}
 
+// Asked once a run: the system counts its processors afresh on every call.
 unsigned NativeHost::concurrency() const {
-  const unsigned processors = std::thread::hardware_concurrency();
+  static const unsigned processors = std::thread::hardware_concurrency();
   return processors > 0 ? processors : 1;
 }
 

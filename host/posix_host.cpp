@@ -241,6 +241,9 @@ class PosixDirectory : public Directory {
   explicit PosixDirectory(int fd) : fd(fd) {}
   ~PosixDirectory() override { close(fd); }
   int fd;
+  // A search has read fd: the next one must go back to its start first. Only a listing moves
+  // the descriptor's offset, so a directory listed once is read without a seek.
+  mutable std::atomic<bool> searched{false};
 };
 
 // A search over a directory's descriptor: its own (a path search) or the Directory's, which it
@@ -248,7 +251,12 @@ class PosixDirectory : public Directory {
 class PosixSearch : public Search {
  public:
   PosixSearch(int fd, bool owns, std::string pattern, std::uint8_t mask, bool names_only)
-      : fd(fd), owns(owns), pattern(std::move(pattern)), mask(mask), names_only(names_only) {}
+      : fd(fd),
+        owns(owns),
+        pattern(std::move(pattern)),
+        every_name(this->pattern == "*" || this->pattern == "*.*"),
+        mask(mask),
+        names_only(names_only) {}
   ~PosixSearch() override {
 #ifndef __linux__
     if (dir) closedir(dir);
@@ -259,6 +267,7 @@ class PosixSearch : public Search {
   int fd;
   bool owns;
   std::string pattern;
+  bool every_name;  // the pattern passes every name: it is not matched name by name
   std::uint8_t mask;
   bool names_only;
 #ifdef __linux__
@@ -471,7 +480,7 @@ class PosixHost : public NativeHost {
     int fd = call_at_path(dir_path, [](int dir, const char* name) {
       return openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     });
-    return search_from(fd, true, name_pattern, mask, false, out, nullptr);
+    return search_from(fd, true, false, name_pattern, mask, false, out, nullptr);
   }
 
   std::unique_ptr<Directory> open_directory(const Directory* parent, std::string_view name,
@@ -500,16 +509,16 @@ class PosixHost : public NativeHost {
   std::unique_ptr<Search> find_first_in(const Directory& dir, std::string_view pattern,
                                         std::uint8_t mask, FindRecord& out,
                                         HostError* error) override {
-    return search_from(static_cast<const PosixDirectory&>(dir).fd, false, pattern, mask, false,
-                       out, error);
+    const auto& d = static_cast<const PosixDirectory&>(dir);
+    return search_from(d.fd, false, d.searched.exchange(true), pattern, mask, false, out, error);
   }
 
   // The names come from the directory's listing alone; their status is queried apart, where
   // the caller likes.
   std::unique_ptr<Search> list_names(const Directory& dir, std::uint8_t mask, FindRecord& out,
                                      HostError* error) override {
-    return search_from(static_cast<const PosixDirectory&>(dir).fd, false, "*.*", mask, true, out,
-                       error);
+    const auto& d = static_cast<const PosixDirectory&>(dir);
+    return search_from(d.fd, false, d.searched.exchange(true), "*.*", mask, true, out, error);
   }
 
   Query query_entry(const Directory& dir, std::string_view name, std::uint8_t mask,
@@ -548,7 +557,7 @@ class PosixHost : public NativeHost {
       if (dots && s.names_only) continue;
       const bool hidden = name[0] == '.' && !dots;
       if (hidden && !(s.mask & kAttrHidden)) continue;
-      if (!dos_pattern_matches(kPosixRules, s.pattern, name)) continue;
+      if (!s.every_name && !dos_pattern_matches(kPosixRules, s.pattern, name)) continue;
       if (dots && !(s.mask & kAttrDirectory)) continue;
       if (dots || s.names_only) {
         clear_record(out);
@@ -904,9 +913,10 @@ class PosixHost : public NativeHost {
   }
 
   // A search over the directory open at fd (taken over and closed with the search when owns;
-  // read from its start otherwise); null when fd is -1 (errno saying why) or the directory
-  // holds nothing that the pattern and mask admit.
-  std::unique_ptr<Search> search_from(int fd, bool owns, std::string_view pattern,
+  // read from its start otherwise, going back to it first when rewind says it has been read);
+  // null when fd is -1 (errno saying why) or the directory holds nothing that the pattern and
+  // mask admit.
+  std::unique_ptr<Search> search_from(int fd, bool owns, bool rewind, std::string_view pattern,
                                       std::uint8_t mask, bool names_only, FindRecord& out,
                                       HostError* error) {
     if (fd < 0) {
@@ -915,7 +925,7 @@ class PosixHost : public NativeHost {
     }
     auto search = std::make_unique<PosixSearch>(fd, owns, std::string(pattern), mask, names_only);
 #ifdef __linux__
-    if (!owns && lseek(fd, 0, SEEK_SET) < 0) {
+    if (rewind && lseek(fd, 0, SEEK_SET) < 0) {
       fail_with(error, errno);
       return nullptr;
     }

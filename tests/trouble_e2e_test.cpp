@@ -218,8 +218,7 @@ TEST(Trouble, ThreadsTheSystemWillNotStartMeanFewerThreads) {
 
 // Under a small address space, threads that cannot be had and memory that runs out give a
 // complete listing or the memory message and status 1: never an abort. The smallest limit
-// leaves a few MiB above what loading the program and its libraries (libcrypto among them)
-// maps before main.
+// leaves a few MiB above what loading the program and its libraries maps before main.
 TEST(Trouble, AddressSpaceLimitsNeverAbort) {
   if (TAVORIN_SANITIZED)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";

@@ -50,6 +50,8 @@ for field in "Package: tavorin" "Version: $version" "Section: utils"; do
   dpkg-deb --field "$deb" "${field%%:*}" | grep -qxF "${field#*: }" || fail "$deb lacks '$field'"
 done
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "$deb has no Depends on the C library"
+# libcrypto is loaded when a digest is first made, so no library link names its package.
+dpkg-deb --field "$deb" Depends | grep -q 'libssl' || fail "$deb has no Depends on libcrypto's package"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb --extract "$deb" "$unpacked/deb"
