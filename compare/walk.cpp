@@ -52,6 +52,12 @@ Failure again_for(const std::vector<ReadTrouble>& troubles) {
 }
 
 thread_local TimeStampCache t_times;
+// The calling worker's number among the walk's makers of nodes (Node::maker); 0 elsewhere.
+thread_local unsigned t_maker = 0;
+
+// Nodes left for one worker to free, at most: beyond it (a worker that sleeps) the reporting
+// thread frees them itself.
+constexpr std::size_t kMostReturned = 256;
 
 }  // namespace
 
@@ -147,6 +153,8 @@ Walk::Walk(Run& run, TreeSide& side1, TreeSide& side2, unsigned threads)
       ahead_(side1.concurrent() && side2.concurrent()),
       helps_ahead_(ahead_ && side1.lists_ahead_on_any_thread() &&
                    side2.lists_ahead_on_any_thread()),
+      returns_(std::make_unique<Returns[]>(ahead_ && threads > 1 ? threads : 1)),
+      return_slots_(ahead_ && threads > 1 ? threads : 1),
       crew_(std::make_unique<Crew>(ahead_ ? threads : 1, *this)) {}
 
 Walk::~Walk() {
@@ -168,6 +176,27 @@ void Walk::release_tree(Node& node) {
   if (node.subs) run_.walk.release(node.subs);
   node.subs = nullptr;
   for (int s = 0; s < 2; ++s) sides_[s]->free_list(node.side[s].list);
+}
+
+bool Walk::give_to_maker(std::unique_ptr<Node>& node) {
+  const unsigned maker = node->maker;
+  if (maker == 0 || maker >= return_slots_) return false;
+  Returns& returns = returns_[maker];
+  if (!returns.live || returns.nodes.size() >= kMostReturned) return false;
+  try {
+    returns.nodes.push_back(std::move(node));  // unmoved if the vector cannot grow
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void Walk::free_nodes(std::vector<std::unique_ptr<Node>>& nodes) {
+  for (std::unique_ptr<Node>& node : nodes) {
+    release_tree(*node);
+    node.reset();
+  }
+  nodes.clear();
 }
 
 // --- the pool ---------------------------------------------------------------------------------
@@ -289,18 +318,25 @@ bool Walk::work() {
   Node* node = nullptr;
   std::shared_ptr<Folder> from[2];
   bool more = false;
+  // This worker's nodes that the reporting thread left are taken, and freed here.
+  Returns* returns = t_maker != 0 ? &returns_[t_maker] : nullptr;
   {
     Locked lock(*this);
+    if (returns) returns->nodes.swap(returns->taken);
     try {
       node = take_child(more);
     } catch (const std::bad_alloc&) {
       starved_.store(true, std::memory_order_release);  // no memory for the walk's own nodes
     }
-    if (!node) return false;
-    from[0] = node->parent->side[0].folder;
-    from[1] = node->parent->side[1].folder;
+    if (node) {
+      node->maker = t_maker;
+      from[0] = node->parent->side[0].folder;
+      from[1] = node->parent->side[1].folder;
+    }
   }
-  if (more) crew_->wake();
+  if (node && more) crew_->wake();
+  if (returns) free_nodes(returns->taken);
+  if (!node) return false;
   bool ok = true;
   for (int s = 0; s < 2 && ok; ++s) {
     NodeSide& side = node->side[s];
@@ -354,7 +390,23 @@ bool Walk::work() {
 void Walk::serve(const std::function<void()>& loop) {
   ReadBuffers buffers;
   ReadBuffers::Use use(buffers);
+  const unsigned maker = makers_.fetch_add(1, std::memory_order_relaxed) + 1;
+  const bool returns = maker < return_slots_;
+  if (returns) {
+    Locked lock(*this);
+    returns_[maker].live = true;
+  }
+  t_maker = returns ? maker : 0;
   loop();
+  t_maker = 0;
+  if (!returns) return;
+  // What the reporting thread left for this worker since it last took work.
+  {
+    Locked lock(*this);
+    returns_[maker].live = false;
+    returns_[maker].nodes.swap(returns_[maker].taken);
+  }
+  free_nodes(returns_[maker].taken);
 }
 
 void Walk::finish_ahead(Node& node, bool ok) {
@@ -955,6 +1007,7 @@ void Walk::leave() {
     ancestors1_.pop();
     ancestors2_.pop();
     if (budget_.stalled) wake_for_pool();
+    if (give_to_maker(node)) return;
   }
   release_tree(*node);
 }

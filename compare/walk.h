@@ -78,6 +78,8 @@ struct Node {
   std::size_t base1 = 0, base2 = 0;  // length of each path with the separator for a name
 
   std::atomic<std::uint32_t> state{Unread};
+  // The worker that read it (1, 2, ...; 0: the reporting thread), which frees it once left.
+  unsigned maker = 0;
 
   // Under the walk's mutex.
   bool entered = false;              // the reporting thread has entered it
@@ -203,6 +205,11 @@ class Walk : public WorkSource {
   Node* make_child(Node& parent);
   bool rejected(const FileId& id1, const FileId& id2) const;
   void release_tree(Node& node);
+  // Frees node, left, on the thread that made it where that worker still runs (mutex_ held);
+  // false when the caller is to free it.
+  bool give_to_maker(std::unique_ptr<Node>& node);
+  // Frees every node of nodes, released as the walk leaves them (no lock held).
+  void free_nodes(std::vector<std::unique_ptr<Node>>& nodes);
 
   // --- reading ---
   ReadChoices choices_for(const Node& node, std::string& below) const;
@@ -287,6 +294,18 @@ class Walk : public WorkSource {
   std::vector<std::unique_ptr<Node>> stack_;  // the nodes entered and not left, the top first
   Ancestors ancestors1_, ancestors2_;
   MadeAhead made_ahead_[2];  // under mutex_
+  // The nodes each worker read that the reporting thread has left, for that worker to free
+  // when it next takes work: a block freed by another thread than the one that made it waits
+  // on the allocator's lock of that thread's arena, and the reporting thread frees them all.
+  // Under mutex_; by maker, 1 to threads - 1.
+  struct Returns {
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::vector<std::unique_ptr<Node>> taken;  // the worker's own: what it took to free
+    bool live = false;                         // its worker runs
+  };
+  std::unique_ptr<Returns[]> returns_;
+  unsigned return_slots_ = 0;
+  std::atomic<unsigned> makers_{0};  // workers that have started
   TimeStampCache times_;     // the reporting thread's
   // The node the reporting thread sleeps on, if any: the worker that reads it wakes it.
   std::atomic<const Node*> awaited_{nullptr};
