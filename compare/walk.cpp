@@ -93,14 +93,57 @@ void Walk::Ancestors::pop() {
   stack_.pop_back();
 }
 
-void Walk::MadeAhead::add(const FileId& id) {
-  if (id.known) ++counts_[key(id)];
+std::size_t IdCounts::find(const FileId& id) const {
+  if (slots_.empty()) return kNone;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(id.device, id.inode);; i = (i + 1) & mask) {
+    if (slots_[i].count == 0) return kNone;
+    if (slots_[i].device == id.device && slots_[i].inode == id.inode) return i;
+  }
 }
 
-void Walk::MadeAhead::remove(const FileId& id) {
+void IdCounts::grow() {
+  std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.count == 0) continue;
+    std::size_t i = home(slot.device, slot.inode);
+    while (slots_[i].count != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void IdCounts::add(const FileId& id) {
   if (!id.known) return;
-  auto found = counts_.find(key(id));
-  if (found != counts_.end() && --found->second == 0) counts_.erase(found);
+  if (const std::size_t found = find(id); found != kNone) {
+    ++slots_[found].count;
+    return;
+  }
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(id.device, id.inode);
+  while (slots_[i].count != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{id.device, id.inode, 1};
+  ++used_;
+}
+
+void IdCounts::remove(const FileId& id) {
+  if (!id.known) return;
+  std::size_t hole = find(id);
+  if (hole == kNone || --slots_[hole].count > 0) return;
+  // The slots after the hole whose home is not between it and them close it up, so that every
+  // identity stays reachable from its home with no empty slot in between.
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t j = (hole + 1) & mask; slots_[j].count != 0; j = (j + 1) & mask) {
+    const std::size_t h = home(slots_[j].device, slots_[j].inode);
+    const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+    if (stays) continue;
+    slots_[hole] = slots_[j];
+    hole = j;
+  }
+  slots_[hole].count = 0;
+  --used_;
 }
 
 bool Walk::Budget::allows_reading_ahead() const {

@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -105,6 +104,35 @@ struct Node {
   std::string_view name(int s) const { return parent->child_name(index, s); }
 };
 
+// A count for each of a set of identities (a directory mounted in two places may be counted
+// twice). An open table, no block per identity: the walk's workers add, the reporting thread
+// removes, and a block one thread makes and another frees costs a wait on the allocator's lock.
+class IdCounts {
+ public:
+  // True when id is known and counted.
+  bool contains(const FileId& id) const { return id.known && find(id) != kNone; }
+  // Counts id once more (an unknown id is not counted); may throw std::bad_alloc as it grows.
+  void add(const FileId& id);
+  // Counts id once less: gone at 0 (one never added is left alone).
+  void remove(const FileId& id);
+
+ private:
+  struct Slot {
+    std::uint64_t device = 0, inode = 0;
+    std::uint32_t count = 0;  // 0: empty
+  };
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  // Mixed, so that the inodes of one directory, often consecutive, scatter over the table.
+  std::size_t home(std::uint64_t device, std::uint64_t inode) const {
+    std::uint64_t h = (device * 0x9E3779B97F4A7C15ull ^ inode) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 31)) & (slots_.size() - 1);
+  }
+  std::size_t find(const FileId& id) const;
+  void grow();
+  std::vector<Slot> slots_;  // a power of two of them, at most half of them used
+  std::size_t used_ = 0;
+};
+
 // Runs one walk: the nodes, the pool workers take them from, the budget, the crew.
 class Walk : public WorkSource {
  public:
@@ -166,17 +194,6 @@ class Walk : public WorkSource {
     std::unordered_set<IdKey, IdHash> set_;
   };
 
-  // The identities of one side's nodes that workers made and the reporting thread has not
-  // entered yet, each with its count (a directory mounted in two places may be made twice).
-  class MadeAhead {
-   public:
-    bool contains(const FileId& id) const { return id.known && counts_.count(key(id)) > 0; }
-    void add(const FileId& id);
-    void remove(const FileId& id);
-
-   private:
-    std::unordered_map<IdKey, std::uint32_t, IdHash> counts_;
-  };
 
   // The bounds of what workers do ahead of the reporting thread, in one place. Under mutex_.
   struct Budget {
@@ -293,7 +310,9 @@ class Walk : public WorkSource {
   std::size_t oldest_open_ = 0;               // no node of stack_ below this index holds folders
   std::vector<std::unique_ptr<Node>> stack_;  // the nodes entered and not left, the top first
   Ancestors ancestors1_, ancestors2_;
-  MadeAhead made_ahead_[2];  // under mutex_
+  // The identities of each side's nodes that workers made and the reporting thread has not
+  // entered yet.
+  IdCounts made_ahead_[2];  // under mutex_
   // The nodes each worker read that the reporting thread has left, for that worker to free
   // when it next takes work: a block freed by another thread than the one that made it waits
   // on the allocator's lock of that thread's arena, and the reporting thread frees them all.

@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <random>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "compare/pair.h"
+#include "compare/walk.h"
 #include "host/testing/fake_host.h"
 #include "host/testing/locked_walk_host.h"
 #include "report/listing.h"
@@ -125,6 +128,43 @@ std::string right_only(const std::string& right) { return blanks(40) + right + '
 
 // --- every entry and no silent trouble
 // ------------------------------------------------------------
+
+// Counted identities against a plain map, through growth and the closing up of removed ones:
+// consecutive inodes (as one directory's are), the same inode on two devices, counts above one,
+// removals of what was never added.
+TEST(IdCounts, AgreeWithAMapThroughAddsAndRemovals) {
+  IdCounts counts;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> expected;
+  std::mt19937_64 random(7);
+  auto id = [](std::uint64_t device, std::uint64_t inode) {
+    FileId f;
+    f.device = device;
+    f.inode = inode;
+    f.known = true;
+    return f;
+  };
+  for (int round = 0; round < 200'000; ++round) {
+    const std::uint64_t device = random() % 2, inode = 1000 + random() % 3000;
+    const FileId f = id(device, inode);
+    if (random() % 5 < 3) {
+      counts.add(f);
+      ++expected[{device, inode}];
+    } else {
+      counts.remove(f);
+      auto found = expected.find({device, inode});
+      if (found != expected.end() && --found->second == 0) expected.erase(found);
+    }
+    if (round % 1000 == 0) {
+      for (std::uint64_t d = 0; d < 2; ++d)
+        for (std::uint64_t n = 990; n < 4010; ++n)
+          ASSERT_EQ(counts.contains(id(d, n)), expected.count({d, n}) > 0) << d << ' ' << n;
+    }
+  }
+  FileId unknown = id(0, 1000);
+  unknown.known = false;
+  counts.add(unknown);
+  EXPECT_FALSE(counts.contains(unknown));
+}
 
 TEST(Walk, EveryEntryIsListedAndWhatCannotBeReadIsTold) {
   struct Row {
