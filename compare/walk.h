@@ -194,7 +194,6 @@ class Walk : public WorkSource {
     std::unordered_set<IdKey, IdHash> set_;
   };
 
-
   // The bounds of what workers do ahead of the reporting thread, in one place. Under mutex_.
   struct Budget {
     std::size_t nodes_ahead = 0;    // nodes read (or being read) by workers, not yet entered
@@ -325,7 +324,7 @@ class Walk : public WorkSource {
   std::unique_ptr<Returns[]> returns_;
   unsigned return_slots_ = 0;
   std::atomic<unsigned> makers_{0};  // workers that have started
-  TimeStampCache times_;     // the reporting thread's
+  TimeStampCache times_;             // the reporting thread's
   // The node the reporting thread sleeps on, if any: the worker that reads it wakes it.
   std::atomic<const Node*> awaited_{nullptr};
   std::mutex lane_;  // the one large pair read at a time from storage that seeks

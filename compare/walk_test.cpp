@@ -3,19 +3,20 @@
 // and keeps its marks; running out of descriptors, memory or threads is never taken for
 // "unreadable"; time stamps less than 2 seconds apart are the same. However the walk is built,
 // these must hold.
+#include "compare/walk.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <random>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "compare/pair.h"
-#include "compare/walk.h"
 #include "host/testing/fake_host.h"
 #include "host/testing/locked_walk_host.h"
 #include "report/listing.h"
