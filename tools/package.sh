@@ -22,6 +22,9 @@ fail() {
   echo "FAIL: $*"
   failed=1
 }
+# grep that reads its input to the end: with pipefail, grep -q leaving early would fail the
+# writer on a broken pipe, and with it a check that passed.
+holds() { grep "$@" >/dev/null; }
 # Checks that a package holds exactly the expected files (directories aside).
 check_files() {
   local what=$1 listing=$2
@@ -47,17 +50,17 @@ check_files "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | s
   ./usr/share/doc/tavorin/changelog.gz \
   ./usr/share/doc/tavorin/copyright
 for field in "Package: tavorin" "Version: $version" "Section: utils"; do
-  dpkg-deb --field "$deb" "${field%%:*}" | grep -qxF "${field#*: }" || fail "$deb lacks '$field'"
+  dpkg-deb --field "$deb" "${field%%:*}" | holds -xF "${field#*: }" || fail "$deb lacks '$field'"
 done
-dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "$deb has no Depends on the C library"
+dpkg-deb --field "$deb" Depends | holds 'libc6' || fail "$deb has no Depends on the C library"
 # libcrypto is loaded when a digest is first made, so no library link names its package.
-dpkg-deb --field "$deb" Depends | grep -q 'libssl' || fail "$deb has no Depends on libcrypto's package"
+dpkg-deb --field "$deb" Depends | holds 'libssl' || fail "$deb has no Depends on libcrypto's package"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb --extract "$deb" "$unpacked/deb"
-file "$unpacked/deb/usr/bin/tavorin" | grep -q ', stripped' || fail "the packaged program is not stripped"
-nm -D "$unpacked/deb/usr/bin/tavorin" 2>/dev/null | grep -q __asan_ && fail "the packaged program has the sanitizers in"
-zcat "$unpacked/deb/usr/share/man/man1/tavorin.1.gz" | grep -q "^\.TH TAVORIN 1 .*\"tavorin $version\"" ||
+file "$unpacked/deb/usr/bin/tavorin" | holds ', stripped' || fail "the packaged program is not stripped"
+nm -D "$unpacked/deb/usr/bin/tavorin" 2>/dev/null | holds __asan_ && fail "the packaged program has the sanitizers in"
+zcat "$unpacked/deb/usr/share/man/man1/tavorin.1.gz" | holds "^\.TH TAVORIN 1 .*\"tavorin $version\"" ||
   fail "the packaged manual page does not carry version $version"
 grep -q '^License: Expat' "$unpacked/deb/usr/share/doc/tavorin/copyright" ||
   fail "the copyright file names no licence"
