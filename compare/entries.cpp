@@ -528,7 +528,10 @@ class Reading {
   static bool is_dot_or_dot_dot(std::string_view name) { return name == "." || name == ".."; }
 
   void add_name(const FindRecord& found, std::size_t place) {
-    if (current_.names.empty()) current_.first = place;
+    if (current_.names.empty()) {
+      current_.first = place;
+      current_.names.reserve(256);
+    }
     current_.names += static_cast<char>(found.attributes);
     current_.names += found.name;
     current_.names += '\0';
@@ -584,6 +587,10 @@ class Reading {
     std::vector<std::uint32_t> starts;
     std::vector<PlacedTrouble> troubles;
     Scratch scratch;
+    // Room for the batch's records at once (a name and some 20 bytes each, the name twice when
+    // it is shown otherwise), not grown record by record.
+    records.reserve(batch.names.size() + batch.count * 24);
+    starts.reserve(batch.count);
     const char* p = batch.names.data();
     for (std::size_t k = 0; k < batch.count && !stopped(); ++k) {
       const std::uint8_t attributes = static_cast<std::uint8_t>(*p++);
