@@ -1027,6 +1027,9 @@ bool Walk::compare_here(Node& node, std::size_t i, std::size_t j, const std::str
 }
 
 void Walk::merged(Node& node) {
+  // Without contents to compare, a node's folders do not wait for its merge (release_if_idle):
+  // nothing changes, and the reporting thread takes no lock for it.
+  if (!content_ && !node.compares) return;
   if (node.compares) crew_->finish(*node.compares->job);
   Locked lock(*this);
   if (node.compares) {

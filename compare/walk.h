@@ -84,7 +84,8 @@ struct Node {
   bool entered = false;              // the reporting thread has entered it
   bool ahead = false;                // counted among the pairs read ahead of the reporting thread
   bool holds = false;                // counted among the pairs that keep folders open
-  bool merged = false;               // the reporting thread has classified every name
+  bool merged = false;               // the reporting thread has classified every name (kept
+                                     // where contents are compared: nothing else asks)
   bool children_blocked = false;     // the next child is for the reporting thread to judge
   std::size_t made = 0;              // children made so far, in order
   int reading_children = 0;          // children a worker took and has not finished reading
