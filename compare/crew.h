@@ -104,6 +104,8 @@ class Crew {
   // then waits (idle) until none runs anything.
   void stop_taking();
   void wait_idle();
+  // True when some published job may have a piece for a worker to claim.
+  bool has_jobs() const { return job_count_.load(std::memory_order_acquire) > 0; }
   // True when stop_taking has been called.
   bool stopped() const { return no_more_.load(std::memory_order_acquire); }
 

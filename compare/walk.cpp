@@ -54,6 +54,8 @@ Failure again_for(const std::vector<ReadTrouble>& troubles) {
 thread_local TimeStampCache t_times;
 // The calling worker's number among the walk's makers of nodes (Node::maker); 0 elsewhere.
 thread_local unsigned t_maker = 0;
+// True on the walk's workers (the reporting thread also reads ahead, one node at a time).
+thread_local bool t_worker = false;
 
 // Nodes left for one worker to free, at most: beyond it (a worker that sleeps) the reporting
 // thread frees them itself.
@@ -84,12 +86,17 @@ FileId Node::child_id(std::size_t k, int s) const { return side[s].list.entry(su
 
 void Walk::Ancestors::push(const FileId& id) {
   stack_.push_back(id);
-  if (id.known) set_.insert(key(id));
+  try {
+    counts_.add(id);
+  } catch (...) {
+    stack_.pop_back();
+    throw;
+  }
 }
 
 void Walk::Ancestors::pop() {
   if (stack_.empty()) return;
-  if (stack_.back().known) set_.erase(key(stack_.back()));
+  counts_.remove(stack_.back());
   stack_.pop_back();
 }
 
@@ -157,13 +164,17 @@ bool Walk::Budget::has_room_again() const {
 }
 
 Walk::Locked::~Locked() {
-  std::vector<std::shared_ptr<Folder>> closing;
-  closing.swap(walk_.closing_);
+  std::shared_ptr<Folder> closing[kClosingInPlace];
+  const std::size_t count = walk_.closing_count_;
+  for (std::size_t i = 0; i < count; ++i) closing[i] = std::move(walk_.closing_first_[i]);
+  walk_.closing_count_ = 0;
+  std::vector<std::shared_ptr<Folder>> more;
+  if (!walk_.closing_more_.empty()) more.swap(walk_.closing_more_);
   const bool wake = walk_.wake_;
   walk_.wake_ = false;
   lock_.unlock();
   if (wake) walk_.crew_->wake();
-  // closing goes here, the lock let go: a folder whose last holder it is closes now.
+  // closing and more go here, the lock let go: a folder whose last holder it is closes now.
 }
 
 void Walk::wake_for_pool() {
@@ -177,8 +188,12 @@ void Walk::wake_for_pool() {
 
 void Walk::retire(std::shared_ptr<Folder>& folder) {
   if (!folder) return;
+  if (closing_count_ < kClosingInPlace) {
+    closing_first_[closing_count_++] = std::move(folder);
+    return;
+  }
   try {
-    closing_.push_back(std::move(folder));
+    closing_more_.push_back(std::move(folder));
   } catch (const std::bad_alloc&) {
   }
   folder.reset();  // when there was no room to keep it for later, it goes here
@@ -284,8 +299,8 @@ void Walk::unpool_if_done(Node& node) {
   if (node.pooled && node.made == node.pairs && node.reading_children == 0) pool_remove(node);
 }
 
-std::unique_ptr<Node> Walk::new_child(Node& parent) {
-  auto child = std::make_unique<Node>();
+std::unique_ptr<Node> Walk::new_child(Node& parent, std::unique_ptr<Node>* spare) {
+  std::unique_ptr<Node> child = spare && *spare ? std::move(*spare) : std::make_unique<Node>();
   child->parent = &parent;
   child->index = parent.made;
   child->depth = parent.depth + 1;
@@ -295,11 +310,11 @@ std::unique_ptr<Node> Walk::new_child(Node& parent) {
 }
 
 // Makes parent's next common sub-directory a node for a worker to read.
-Node* Walk::make_child(Node& parent) {
+Node* Walk::make_child(Node& parent, std::unique_ptr<Node>& spare) {
   // Counted first: should the node not be made, a count too many only holds workers back.
   made_ahead_[0].add(parent.child_id(parent.made, 0));
   made_ahead_[1].add(parent.child_id(parent.made, 1));
-  std::unique_ptr<Node> child = new_child(parent);
+  std::unique_ptr<Node> child = new_child(parent, &spare);
   Node* made = child.get();
   made->state.store(Node::ReadingAhead, std::memory_order_relaxed);
   made->ahead = true;
@@ -330,7 +345,7 @@ bool Walk::rejected(const FileId& id1, const FileId& id2) const {
          made_ahead_[1].contains(id2);
 }
 
-Node* Walk::take_child(bool& more) {
+Node* Walk::take_child(bool& more, std::unique_ptr<Node>& spare) {
   more = false;
   for (Node* parent = pool_head_; parent; parent = parent->pool_next) {
     if (!could_take(*parent)) continue;
@@ -342,7 +357,7 @@ Node* Walk::take_child(bool& more) {
       parent->children_blocked = true;
       continue;
     }
-    Node* child = make_child(*parent);
+    Node* child = make_child(*parent, spare);
     for (Node* rest = parent; rest; rest = rest->pool_next) {
       if (could_take(*rest)) {
         more = budget_.allows_reading_ahead();
@@ -358,34 +373,71 @@ Node* Walk::take_child(bool& more) {
 
 bool Walk::work() {
   if (starved_.load(std::memory_order_acquire)) return false;
-  Node* node = nullptr;
-  std::shared_ptr<Folder> from[2];
-  bool more = false;
   // This worker's nodes that the reporting thread left are taken, and freed here.
   Returns* returns = t_maker != 0 ? &returns_[t_maker] : nullptr;
-  {
-    Locked lock(*this);
-    if (returns) returns->nodes.swap(returns->taken);
-    try {
-      node = take_child(more);
-    } catch (const std::bad_alloc&) {
-      starved_.store(true, std::memory_order_release);  // no memory for the walk's own nodes
+  // A worker goes from one node to the next with one lock between them: the node read is
+  // counted and the next taken in one section. It goes back to the crew when the crew has
+  // pieces waiting, when it is stopped, or when there is nothing to take; the reporting
+  // thread reads one node here and goes back to what it waits for.
+  const bool goes_on = t_worker;
+  // A worker makes its next node before it takes the lock, so that no node is allocated under
+  // it, and keeps it from one call to the next.
+  std::unique_ptr<Node> no_spare;
+  std::unique_ptr<Node>& spare = returns && goes_on ? returns->spare : no_spare;
+  Node* read = nullptr;  // the node read last, counted under the next lock
+  bool read_ok = false;
+  bool did = false;
+  for (;;) {
+    const bool takes = !read || (goes_on && !crew_->has_jobs() && !crew_->stopped() &&
+                                 !starved_.load(std::memory_order_acquire));
+    if (takes && goes_on && !spare) {
+      try {
+        spare = std::make_unique<Node>();
+      } catch (const std::bad_alloc&) {
+      }
     }
-    if (node) {
-      node->maker = t_maker;
-      from[0] = node->parent->side[0].folder;
-      from[1] = node->parent->side[1].folder;
+    Node* node = nullptr;
+    std::shared_ptr<Folder> from[2];
+    bool more = false;
+    {
+      Locked lock(*this);
+      if (read) finish_ahead(*read, read_ok);
+      if (returns) returns->nodes.swap(returns->taken);
+      if (takes) {
+        try {
+          node = take_child(more, spare);
+        } catch (const std::bad_alloc&) {
+          starved_.store(true, std::memory_order_release);  // no memory for the walk's own nodes
+        }
+      }
+      if (node) {
+        node->maker = t_maker;
+        from[0] = node->parent->side[0].folder;
+        from[1] = node->parent->side[1].folder;
+      }
     }
+    if (read) {
+      publish_read(*read, read_ok);
+      read = nullptr;
+    }
+    if (node && more) crew_->wake();
+    if (returns) free_nodes(returns->taken);
+    if (!node) return did;
+    did = true;
+    read_ok = read_node(*node, from);
+    read = node;
   }
-  if (node && more) crew_->wake();
-  if (returns) free_nodes(returns->taken);
-  if (!node) return false;
+}
+
+// Reads both sides of node, a worker's, from its parent's folders (from, let go here); false
+// when anything failed, whatever failed then being left for the reporting thread to do again.
+bool Walk::read_node(Node& node, std::shared_ptr<Folder> (&from)[2]) {
   bool ok = true;
   for (int s = 0; s < 2 && ok; ++s) {
-    NodeSide& side = node->side[s];
+    NodeSide& side = node.side[s];
     HostError error;
     try {
-      side.folder = open_side(*node, s, from[s], nullptr, error);
+      side.folder = open_side(node, s, from[s], nullptr, error);
     } catch (const std::bad_alloc&) {
       error.failure = Failure::Memory;
     }
@@ -396,38 +448,41 @@ bool Walk::work() {
       ok = false;
       break;
     }
-    read_side(*node, s, *side.folder, true, t_times);
+    read_side(node, s, *side.folder, true, t_times);
     ok = side.again == Failure::None;
   }
+  from[0].reset();
+  from[1].reset();
   if (ok) {
     try {
-      ok = collect_subs(*node);
-      if (ok) make_compares(*node);
+      ok = collect_subs(node);
+      if (ok) make_compares(node);
     } catch (const std::bad_alloc&) {
       ok = false;
     }
   }
   if (!ok) {
     // Whatever failed is done again by the reporting thread, every side that is not whole.
-    for (NodeSide& side : node->side) {
+    for (NodeSide& side : node.side) {
       if (side.again == Failure::None && side.read) continue;
       if (side.again == Failure::None) side.again = Failure::Unreadable;
-      sides_[&side - node->side]->free_list(side.list);
+      sides_[&side - node.side]->free_list(side.list);
     }
-    node->compares.reset();
-    if (node->subs) run_.walk.release(node->subs);
-    node->subs = nullptr;
-    node->pairs = 0;
+    node.compares.reset();
+    if (node.subs) run_.walk.release(node.subs);
+    node.subs = nullptr;
+    node.pairs = 0;
   }
-  {
-    Locked lock(*this);
-    finish_ahead(*node, ok);
-  }
-  if (ok && node->compares) publish_compares(*node);
-  node->state.store(ok ? Node::Read : Node::Redo, std::memory_order_seq_cst);
+  return ok;
+}
+
+// After finish_ahead: the node's comparisons go to the crew, and its state tells the reporting
+// thread it is read (waking it where it sleeps on it).
+void Walk::publish_read(Node& node, bool ok) {
+  if (ok && node.compares) publish_compares(node);
+  node.state.store(ok ? Node::Read : Node::Redo, std::memory_order_seq_cst);
   // The node may be gone once its state is stored; only its address is looked at.
-  if (awaited_.load(std::memory_order_seq_cst) == node) wake_all(node->state);
-  return true;
+  if (awaited_.load(std::memory_order_seq_cst) == &node) wake_all(node.state);
 }
 
 void Walk::serve(const std::function<void()>& loop) {
@@ -440,7 +495,9 @@ void Walk::serve(const std::function<void()>& loop) {
     returns_[maker].live = true;
   }
   t_maker = returns ? maker : 0;
+  t_worker = true;
   loop();
+  t_worker = false;
   t_maker = 0;
   if (!returns) return;
   // What the reporting thread left for this worker since it last took work.
@@ -450,6 +507,7 @@ void Walk::serve(const std::function<void()>& loop) {
     returns_[maker].nodes.swap(returns_[maker].taken);
   }
   free_nodes(returns_[maker].taken);
+  returns_[maker].spare.reset();
 }
 
 void Walk::finish_ahead(Node& node, bool ok) {
@@ -755,6 +813,9 @@ void Walk::finish_reading(Node& node, const std::string& dir1, const std::string
     make_compares(node);
     if (node.compares) publish_compares(node);
   }
+  // A node a worker read has its children in the pool already, or none to offer: nothing
+  // changes, and no lock is taken for it.
+  if (!here) return;
   Locked lock(*this);
   node.state.store(Node::Read, std::memory_order_release);
   offer_children(node);

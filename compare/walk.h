@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -176,23 +175,17 @@ class Walk : public WorkSource {
   void serve(const std::function<void()>& loop) override;
 
  private:
-  using IdKey = std::pair<std::uint64_t, std::uint64_t>;
-  struct IdHash {
-    std::size_t operator()(const IdKey& k) const {
-      return std::hash<std::uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
-    }
-  };
-  static IdKey key(const FileId& id) { return {id.device, id.inode}; }
-
+  // The identities of the nodes on the reporting thread's path, one side's: a stack, and a
+  // count of each (an open table, so that entering and leaving allocate nothing).
   class Ancestors {
    public:
-    bool contains(const FileId& id) const { return id.known && set_.count(key(id)) > 0; }
+    bool contains(const FileId& id) const { return counts_.contains(id); }
     void push(const FileId& id);
     void pop();
 
    private:
     std::vector<FileId> stack_;
-    std::unordered_set<IdKey, IdHash> set_;
+    IdCounts counts_;
   };
 
   // The bounds of what workers do ahead of the reporting thread, in one place. Under mutex_.
@@ -216,10 +209,11 @@ class Walk : public WorkSource {
   void unpool_if_done(Node& node);
   // The next node a worker may read, made from the first place of the pool that has one; null
   // when the budget or the pool leave none. more says whether another was there.
-  Node* take_child(bool& more);
+  // The node made is spare where there is one (made before the lock was taken).
+  Node* take_child(bool& more, std::unique_ptr<Node>& spare);
   bool could_take(const Node& parent) const;
-  std::unique_ptr<Node> new_child(Node& parent);
-  Node* make_child(Node& parent);
+  std::unique_ptr<Node> new_child(Node& parent, std::unique_ptr<Node>* spare = nullptr);
+  Node* make_child(Node& parent, std::unique_ptr<Node>& spare);
   bool rejected(const FileId& id1, const FileId& id2) const;
   void release_tree(Node& node);
   // Frees node, left, on the thread that made it where that worker still runs (mutex_ held);
@@ -252,6 +246,8 @@ class Walk : public WorkSource {
   [[noreturn]] void out_of_resources(const std::string& what, const HostError& error);
   // After a reading ahead: the node's state, its place in the pool, the parent's bookkeeping.
   void finish_ahead(Node& node, bool ok);
+  bool read_node(Node& node, std::shared_ptr<Folder> (&from)[2]);
+  void publish_read(Node& node, bool ok);
   // The reporting thread made or read node itself: its first child is its own, the others go
   // to the pool.
   void offer_children(Node& node);
@@ -301,7 +297,12 @@ class Walk : public WorkSource {
   const bool helps_ahead_;                 // and by the reporting thread ahead of the walk's order
   FileId top_id_[2];
   ShortLock mutex_;
-  std::vector<std::shared_ptr<Folder>> closing_;  // retired under mutex_, closed after it
+  // Retired under mutex_, closed after it: the first few in place, so that the usual section
+  // (a node's two folders) allocates nothing under the lock.
+  static constexpr std::size_t kClosingInPlace = 8;
+  std::shared_ptr<Folder> closing_first_[kClosingInPlace];
+  std::size_t closing_count_ = 0;
+  std::vector<std::shared_ptr<Folder>> closing_more_;
   bool wake_ = false;  // under mutex_: a worker is woken once the lock is let go
   Node* pool_head_ = nullptr;
   Node* pool_tail_ = nullptr;
@@ -320,6 +321,7 @@ class Walk : public WorkSource {
   struct Returns {
     std::vector<std::unique_ptr<Node>> nodes;
     std::vector<std::unique_ptr<Node>> taken;  // the worker's own: what it took to free
+    std::unique_ptr<Node> spare;               // the worker's own: the next node it makes
     bool live = false;                         // its worker runs
   };
   std::unique_ptr<Returns[]> returns_;
