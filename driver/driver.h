@@ -13,6 +13,11 @@ namespace tavorin {
 // nullopt for anything else.
 std::optional<unsigned> parse_thread_count(std::string_view text);
 
+// The threads a walk runs on, given what TAVORIN_THREADS asks (nullopt: unset) and the
+// processors the host serves at once (0: its services serve one thread only): what was asked,
+// else the processors up to a dozen; never more than the processors, and at least 1.
+unsigned walk_thread_count(std::optional<unsigned> asked, unsigned processors);
+
 // Runs the program on host; returns the exit status (fatal conditions end through host.exit).
 int tavorin_main(Host& host);
 // The same with the walk's services served by walk (a test's stand-in before host's own).

@@ -339,6 +339,23 @@ TEST(ParseThreadCount, DecimalCountsFromOneTo256) {
   for (const Row& row : rows) EXPECT_EQ(parse_thread_count(row.text), row.count) << row.text;
 }
 
+// What was asked, else a dozen at most; never more than the processors; one on a host that
+// serves one thread.
+TEST(DriverThreads, WalkThreadCount) {
+  struct Row {
+    std::optional<unsigned> asked;
+    unsigned processors, threads;
+  };
+  const Row rows[] = {
+      {{}, 4, 4},    {{}, 12, 12},  {{}, 15, 12},  {{}, 64, 12}, {1u, 15, 1},  {8u, 15, 8},
+      {15u, 15, 15}, {16u, 15, 15}, {256u, 2, 2},  {16u, 64, 16}, {{}, 0, 1},  {8u, 0, 1},
+      {{}, 1, 1},    {4u, 1, 1},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(walk_thread_count(row.asked, row.processors), row.threads)
+        << (row.asked ? *row.asked : 0u) << " asked, " << row.processors << " processors";
+}
+
 // TAVORIN_THREADS sets the threads of the walk; a value that is no count ends the run before
 // anything is compared, and a host that serves one thread only keeps the walk on one.
 TEST_F(DriverTest, ThreadsFromTheEnvironment) {

@@ -184,9 +184,9 @@ class WalkHost {
  public:
   virtual ~WalkHost() = default;
 
-  // How many threads can call these services side by side: the machine's processors on a
-  // native host (at least 1); 0 when they are not safe from several threads at once, and the
-  // walk then starts no thread.
+  // How many threads can call these services side by side: the processors the process may run
+  // on, on a native host (at least 1); 0 when they are not safe from several threads at once,
+  // and the walk then starts no thread.
   virtual unsigned concurrency() const { return 0; }
 
   // --- directories ----------------------------------------------------------------------------

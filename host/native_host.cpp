@@ -7,6 +7,10 @@
 #include <new>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace tavorin {
 
 namespace {
@@ -28,9 +32,27 @@ int open_flags(unsigned mode, const OpenFlagValues& v) {
 // Without memory for the buffer, standard output goes out unbuffered.
 NativeHost::NativeHost() : output_(new (std::nothrow) char[kOutputBufferSize]) {}
 
+namespace {
+
+// The processors this process may run on: on Linux those of its affinity (taskset, a
+// container's cpuset), else the machine's.
+unsigned count_processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 // Asked once a run: the system counts its processors afresh on every call.
 unsigned NativeHost::concurrency() const {
-  static const unsigned processors = std::thread::hardware_concurrency();
+  static const unsigned processors = count_processors();
   return processors > 0 ? processors : 1;
 }
 
