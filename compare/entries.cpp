@@ -169,6 +169,10 @@ std::string_view EntryList::name(std::size_t i) const {
   return record_name(p);
 }
 
+void EntryList::prefetch(std::size_t i) const {
+  if (i < count) __builtin_prefetch(record_at(*this, order[i]));
+}
+
 bool EntryList::is_directory(std::size_t i) const {
   return (*flags_of(record_at(*this, order[i])) & kKindMask) == 1;
 }

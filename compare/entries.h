@@ -96,6 +96,10 @@ struct EntryList {
   // The name entry i pairs and sorts by, and its name as on disk.
   std::string_view name(std::size_t i) const;
   bool is_directory(std::size_t i) const;
+  // Asks the processor to bring entry i's record into its cache (nothing past the end): the
+  // records of a big directory lie in the arena in the order it was read, not in name order,
+  // and a merge that waits for each one from memory is bound by that wait.
+  void prefetch(std::size_t i) const;
   // The outcome byte of entry i (kNotCompared, ...), which one comparison writes once.
   std::uint8_t outcome(std::size_t i) const;
   void set_outcome(std::size_t i, std::uint8_t found) const;

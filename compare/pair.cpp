@@ -70,7 +70,15 @@ void compare_level(Run& run, PairSink& sink, Walk& walk, Node& pair, const std::
   const EntryList& list1 = pair.side[0].list;
   const EntryList& list2 = pair.side[1].list;
   std::size_t i = 0, j = 0;
+  // The records some places ahead are fetched while these are compared and written.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = 0; k < kAhead; ++k) {
+    list1.prefetch(k);
+    list2.prefetch(k);
+  }
   while (i < list1.count || j < list2.count) {
+    list1.prefetch(i + kAhead);
+    list2.prefetch(j + kAhead);
     int c = 0;
     if (i < list1.count && j < list2.count) c = compare_names_bytes(list1.name(i), list2.name(j));
     if (i == list1.count || (j < list2.count && c > 0)) {
