@@ -246,7 +246,10 @@ class Walk : public WorkSource {
   [[noreturn]] void out_of_resources(const std::string& what, const HostError& error);
   // After a reading ahead: the node's state, its place in the pool, the parent's bookkeeping.
   void finish_ahead(Node& node, bool ok);
+  // A worker reads both sides of node from its parent's folders (from): false when anything
+  // failed, left then for the reporting thread.
   bool read_node(Node& node, std::shared_ptr<Folder> (&from)[2]);
+  // After finish_ahead, with no lock held: the node's comparisons published, its state stored.
   void publish_read(Node& node, bool ok);
   // The reporting thread made or read node itself: its first child is its own, the others go
   // to the pool.
