@@ -52,10 +52,9 @@ Failure again_for(const std::vector<ReadTrouble>& troubles) {
 }
 
 thread_local TimeStampCache t_times;
-// The calling worker's number among the walk's makers of nodes (Node::maker); 0 elsewhere.
+// The calling worker's number among the walk's makers of nodes (Node::maker); 0 elsewhere (the
+// reporting thread, which also reads ahead, one node at a time).
 thread_local unsigned t_maker = 0;
-// True on the walk's workers (the reporting thread also reads ahead, one node at a time).
-thread_local bool t_worker = false;
 
 // Nodes left for one worker to free, at most: beyond it (a worker that sleeps) the reporting
 // thread frees them itself.
@@ -373,17 +372,18 @@ Node* Walk::take_child(bool& more, std::unique_ptr<Node>& spare) {
 
 bool Walk::work() {
   if (starved_.load(std::memory_order_acquire)) return false;
-  // This worker's nodes that the reporting thread left are taken, and freed here.
+  // This worker's nodes that the reporting thread left are taken, and freed here (none on the
+  // reporting thread).
   Returns* returns = t_maker != 0 ? &returns_[t_maker] : nullptr;
   // A worker goes from one node to the next with one lock between them: the node read is
   // counted and the next taken in one section. It goes back to the crew when the crew has
   // pieces waiting, when it is stopped, or when there is nothing to take; the reporting
   // thread reads one node here and goes back to what it waits for.
-  const bool goes_on = t_worker;
+  const bool goes_on = returns != nullptr;
   // A worker makes its next node before it takes the lock, so that no node is allocated under
   // it, and keeps it from one call to the next.
   std::unique_ptr<Node> no_spare;
-  std::unique_ptr<Node>& spare = returns && goes_on ? returns->spare : no_spare;
+  std::unique_ptr<Node>& spare = returns ? returns->spare : no_spare;
   Node* read = nullptr;  // the node read last, counted under the next lock
   bool read_ok = false;
   bool did = false;
@@ -495,9 +495,7 @@ void Walk::serve(const std::function<void()>& loop) {
     returns_[maker].live = true;
   }
   t_maker = returns ? maker : 0;
-  t_worker = true;
   loop();
-  t_worker = false;
   t_maker = 0;
   if (!returns) return;
   // What the reporting thread left for this worker since it last took work.
